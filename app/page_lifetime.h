@@ -1,0 +1,44 @@
+// The page lifetime tracker: which pages hold an open event stream, and whether the program
+// is still needed. One mutex guards every field; safe to call from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/context.h"
+
+namespace glimro::app {
+
+class pageLifetime {
+ public:
+  using clock = std::chrono::steady_clock;
+
+  // A tracker with no clients whose launch window ends at launchUntil.
+  explicit pageLifetime(clock::time_point launchUntil);
+
+  // Counts a page as attached; (0, false) once the tracker has decided to stop.
+  std::pair<std::uint64_t, bool> attach(const std::string& client);
+  // Removes a page unless a newer attachment replaced it (gen 0 matches any).
+  void detach(const std::string& client, std::uint64_t gen, clock::time_point now);
+  // Opens a new 60-second launch window when no page is attached; false when stopping.
+  bool reserveLaunch(clock::time_point now);
+  // Whether the program should stop now; once true, always true.
+  bool shouldStop(clock::time_point now);
+  // Ticks every 100 ms until stop ends or shouldStop says stop, then calls stopAction.
+  void watch(const context& stop, const std::function<void()>& stopAction);
+
+ private:
+  std::mutex mu;
+  std::map<std::string, std::uint64_t> clients;   // guarded by mu
+  std::uint64_t generation = 0;                   // guarded by mu
+  std::optional<clock::time_point> emptySince;    // guarded by mu
+  std::optional<clock::time_point> launchUntil;   // guarded by mu
+  bool stopping = false;                          // guarded by mu
+};
+
+}  // namespace glimro::app

@@ -1,0 +1,93 @@
+// What differs between operating systems: the single-instance guard, the default browser,
+// the error box, the per-user cache folder, the process id, the secure random source,
+// the interrupt, and files written with a permission mode. One implementation per system
+// (platform_posix.cc now, platform_win32.cc later); callers never test the system.
+// Every function may be called from any thread unless its comment says otherwise.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace glimro::platform {
+
+// The per-user cache folder (LocalAppData on Windows; $XDG_CACHE_HOME, else $HOME/.cache).
+// Fails when the system gives no absolute folder.
+result<std::string> cacheFolder();
+
+// Opens the user's default browser at url. Fails with "標準ブラウザーの起動に失敗しました（%d）".
+status openBrowser(const std::string& url);
+
+// Shows message in the error box with the program's caption and returns once it is closed.
+void showError(const std::string& message);
+
+// The id of the current process.
+std::int64_t processId();
+
+// Fills out with bytes from the system's cryptographically secure random source.
+status secureRandom(std::span<std::byte> out);
+
+// The single-instance guard: a per-user named object that vanishes with its last holder.
+class instanceGuard {
+ public:
+  instanceGuard() = default;
+  instanceGuard(const instanceGuard&) = delete;
+  instanceGuard& operator=(const instanceGuard&) = delete;
+  instanceGuard(instanceGuard&&) noexcept;
+  instanceGuard& operator=(instanceGuard&&) noexcept;
+  ~instanceGuard();
+
+  // True when another process held the guard already (ERROR_ALREADY_EXISTS on Windows).
+  bool alreadyExists() const { return AlreadyExists; }
+
+  // Gives up this process's hold. Idempotent.
+  void release();
+
+ private:
+  friend result<instanceGuard> createGuard(const std::string& name);
+  std::intptr_t Handle = -1;
+  bool AlreadyExists = false;
+};
+
+// Creates or opens the guard called name ("GlimroDiceStandalone-v1"). An error carries the
+// system's text.
+result<instanceGuard> createGuard(const std::string& name);
+
+// Calls onInterrupt (on a thread of its own) when the user interrupts the program (Ctrl+C;
+// on POSIX also SIGTERM). Once the subscription is ended, interrupts are no longer caught.
+class interruptSubscription {
+ public:
+  interruptSubscription() = default;
+  interruptSubscription(interruptSubscription&&) noexcept = default;
+  interruptSubscription& operator=(interruptSubscription&&) noexcept = default;
+  ~interruptSubscription();
+  // Ends the subscription. Idempotent; safe to call from any thread but the callback's own.
+  void end();
+
+ private:
+  friend interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
+  struct state;
+  std::shared_ptr<state> State;
+};
+
+// Must be called on the main thread before any other thread is started (POSIX blocks the
+// signals in every thread so that only the subscription sees them).
+void prepareInterrupts();
+interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
+
+// Creates folder and its missing parents, each new one with permission mode `mode`.
+status createFolders(const std::string& folder, unsigned mode);
+
+// Writes bytes to path, created or truncated, with permission mode `mode` for a new file.
+status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Renames from to to, replacing an existing file at to.
+status renameReplacing(const std::string& from, const std::string& to);
+
+}  // namespace glimro::platform

@@ -1,0 +1,45 @@
+// The record of one running instance: built completely before the server starts and only
+// read afterwards, so every request thread reads it without a lock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/page_lifetime.h"
+#include "platform/context.h"
+#include "platform/error.h"
+#include "sheet/snapshot.h"
+#include "web/http.h"
+
+namespace glimro::web {
+
+// The fixed text by which the program recognises itself.
+inline constexpr std::string_view kAppIdentity = "glimro-character-dice-standalone-v1";
+
+struct application {
+  std::string origin;  // "http://127.0.0.1:port"
+  std::string prefix;  // "/" + 64 lowercase hex + "/"
+  // Downloads and reads the main sheet.
+  std::function<result<sheet::snapshot>(const context&)> load;
+  // Downloads and reads the named sheet; used instead of load when set.
+  std::function<result<sheet::snapshot>(const context&, std::string_view)> loadSheet;
+  // The stop action: may be called any number of times, takes effect once.
+  std::function<void()> quit;
+  // The page lifetime tracker; may be absent.
+  app::pageLifetime* pages = nullptr;
+
+  // The request gate: the one handler of every request. Never throws.
+  reply handler(httpRequest& request) const;
+  // The desktop bridge script for this instance's prefix.
+  std::string bridge() const;
+  // The page connection event stream.
+  reply pageEvents(const httpRequest& request) const;
+};
+
+// The page with the bridge inserted after its first "<head>".
+reply pageReply(const application& app);
+// The POST branch of the gate: every API call.
+reply apiCall(const application& app, httpRequest& request);
+
+}  // namespace glimro::web
