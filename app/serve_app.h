@@ -1,0 +1,35 @@
+// The lifecycle of one run: guard, listener, prefix, stop context, tracker, application
+// record, session file, serving, browser, waiting, shutdown and unwinding in a fixed order.
+// Runs on the main thread; returns the error that the entry point shows, if any.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "sheet/snapshot.h"
+
+namespace glimro::app {
+
+// The two sheet loaders that the application record gets: downloads for the program,
+// file reads for the local program.
+struct sheetLoaders {
+  std::function<result<sheet::snapshot>(const context&)> load;
+  std::function<result<sheet::snapshot>(const context&, std::string_view)> loadSheet;
+};
+
+struct serveOptions {
+  bool NoBrowser = false;
+  std::string SessionFile;
+  bool NoSingleInstance = false;
+  sheetLoaders Loaders;
+};
+
+status serveApp(const serveOptions& options);
+
+// Opens the default browser at url; on failure "標準ブラウザーの起動に失敗しました（%d）".
+status openBrowser(const std::string& url);
+
+}  // namespace glimro::app
