@@ -10,8 +10,8 @@ namespace glimro {
 struct context::state {
   std::mutex mu;
   std::condition_variable cv;
-  bool ended = false;                                     // guarded by mu
-  unsigned long long nextID = 1;                          // guarded by mu
+  bool ended = false;                                             // guarded by mu
+  unsigned long long nextID = 1;                                  // guarded by mu
   std::map<unsigned long long, std::function<void()>> callbacks;  // guarded by mu
   subscription parent;  // keeps a derived context registered with its parent
 
