@@ -1,0 +1,2 @@
+// Boost.URL is compiled into the program once, here.
+#include <boost/url/src.hpp>
