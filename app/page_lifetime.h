@@ -32,13 +32,19 @@ class pageLifetime {
   // Ticks every 100 ms until stop ends or shouldStop says stop, then calls stopAction.
   void watch(const context& stop, const std::function<void()>& stopAction);
 
+  // Blocks until the next tick and gives the instant at which it fired; nullopt once stop
+  // has ended.
+  using tickSource = std::function<std::optional<clock::time_point>(const context& stop)>;
+  // watch driven by ticks, so that a test can feed it instants of its own.
+  void watch(const context& stop, const std::function<void()>& stopAction, const tickSource& ticks);
+
  private:
   std::mutex mu;
-  std::map<std::string, std::uint64_t> clients;   // guarded by mu
-  std::uint64_t generation = 0;                   // guarded by mu
-  std::optional<clock::time_point> emptySince;    // guarded by mu
-  std::optional<clock::time_point> launchUntil;   // guarded by mu
-  bool stopping = false;                          // guarded by mu
+  std::map<std::string, std::uint64_t> clients;  // guarded by mu
+  std::uint64_t generation = 0;                  // guarded by mu
+  std::optional<clock::time_point> emptySince;   // guarded by mu
+  std::optional<clock::time_point> launchUntil;  // guarded by mu
+  bool stopping = false;                         // guarded by mu
 };
 
 }  // namespace glimro::app
