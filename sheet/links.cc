@@ -1,0 +1,192 @@
+#include "sheet/links.h"
+
+#include <boost/regex.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+#include <exception>
+#include <optional>
+
+#include "sheet/service.h"
+#include "sheet/text.h"
+
+namespace glimro::sheet {
+namespace {
+
+// The four patterns, compiled once on first use and shared read-only by every thread.
+// [\t\n\f\r ] is exactly the white space a formula may carry around its parts; \A anchors at
+// the start of the text only (^ would also match after a line break). The possessive runs
+// give back nothing that could lead to another match, so they only keep long texts cheap.
+constexpr auto kFormulaFlags = boost::regex::perl | boost::regex::icase;
+
+const boost::regex& quotedAddressPattern() {
+  static const boost::regex re(
+      R"(\A[\t\n\f\r ]*+=?[\t\n\f\r ]*+(?:HYPERLINK|IMAGE)[\t\n\f\r ]*+\([\t\n\f\r ]*+")"
+      R"lit(((?:[^"]++|"")*)")lit",
+      kFormulaFlags);
+  return re;
+}
+
+const boost::regex& cellReferencePattern() {
+  static const boost::regex re(
+      R"(\A[\t\n\f\r ]*+=?[\t\n\f\r ]*+(?:HYPERLINK|IMAGE)[\t\n\f\r ]*+\([\t\n\f\r ]*+)"
+      R"((\$?[A-Z]{1,3}\$?[1-9][0-9]{0,6})[\t\n\f\r ]*+[,;)])",
+      kFormulaFlags);
+  return re;
+}
+
+const boost::regex& filePathPattern() {
+  static const boost::regex re(R"(\A/file/d/([A-Za-z0-9_-]+))", boost::regex::perl);
+  return re;
+}
+
+const boost::regex& fileIDPattern() {
+  static const boost::regex re(R"(\A[A-Za-z0-9_-]+\z)", boost::regex::perl);
+  return re;
+}
+
+// The first group of pattern matched at the start of text, or nothing. A text too complex
+// for the matcher counts as no match rather than escaping as an exception.
+std::optional<std::string> firstGroup(const boost::regex& pattern, std::string_view text) {
+  try {
+    boost::match_results<std::string_view::const_iterator> m;
+    if (!boost::regex_search(text.begin(), text.end(), m, pattern)) return std::nullopt;
+    return m[1].str();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool matchesFileID(std::string_view text) {
+  try {
+    return boost::regex_search(text.begin(), text.end(), fileIDPattern());
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// Decodes the UTF-8 code point at text[i] (U+FFFD for a malformed byte) and advances i.
+char32_t nextCodePoint(std::string_view text, std::size_t& i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char c = byte(i);
+  std::size_t need = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 4;
+  if (need == 0) {
+    ++i;
+    return c;
+  }
+  if (need == 4 || c > 0xF4 || i + need >= text.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = c & (0x3F >> need);
+  for (std::size_t k = 1; k <= need; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  i += need + 1;
+  return cp;
+}
+
+bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// No character that could break out of an attribute or a quoted string, no white space and
+// no control character anywhere.
+bool hasOnlyPlainCharacters(std::string_view s) {
+  if (s.find_first_of("<>\"\\") != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t c = nextCodePoint(s, i);
+    if (isWhiteSpace(c) || isControl(c)) return false;
+  }
+  return true;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// Replaces every pair of double quotes by one.
+std::string unquote(std::string_view quoted) {
+  std::string out;
+  out.reserve(quoted.size());
+  for (std::size_t i = 0; i < quoted.size(); ++i) {
+    out.push_back(quoted[i]);
+    if (quoted[i] == '"' && i + 1 < quoted.size() && quoted[i + 1] == '"') ++i;
+  }
+  return out;
+}
+
+// A reference such as $d$5 in the form of a References key: D5.
+std::string referenceKey(std::string_view reference) {
+  std::string key;
+  key.reserve(reference.size());
+  for (char c : reference) {
+    if (c == '$') continue;
+    key.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return key;
+}
+
+}  // namespace
+
+std::string safeURL(std::string_view text) {
+  std::string_view s = trimSpace(text);
+  if (s.empty() || !hasOnlyPlainCharacters(s)) return {};
+  auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(s.data(), s.size()));
+  if (!parsed) return {};
+  const boost::urls::url_view& u = *parsed;
+  if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return {};
+  // encoded_host_address is the host without its port and without IPv6 brackets.
+  if (!u.has_authority() || u.encoded_host_address().empty()) return {};
+  if (u.has_userinfo()) return {};
+  return std::string(s);
+}
+
+std::string cellLink(const snapshot& snap, const cell& c) {
+  if (std::string link = safeURL(c.Link); !link.empty()) return link;
+  if (std::string link = safeURL(c.Text); !link.empty()) return link;
+  if (auto quoted = firstGroup(quotedAddressPattern(), c.Formula)) return safeURL(unquote(*quoted));
+  if (auto reference = firstGroup(cellReferencePattern(), c.Formula))
+    return safeURL(snap.reference(referenceKey(*reference)));
+  return {};
+}
+
+std::string imageURL(std::string_view link) {
+  auto parsed =
+      boost::urls::parse_uri_reference(boost::core::string_view(link.data(), link.size()));
+  if (!parsed) return std::string(link);
+  const boost::urls::url_view& u = *parsed;
+  if (!equalsIgnoringCase(u.host(), filesHost())) return std::string(link);
+
+  auto params = u.params();
+  std::string id;
+  if (auto it = params.find("id"); it != params.end()) id = (*it).value;
+  // The path form names the file even when the query names another.
+  if (auto fromPath = firstGroup(filePathPattern(), u.path())) id = *fromPath;
+  if (!matchesFileID(id)) return std::string(link);
+
+  std::string resourceKey;
+  if (auto it = params.find("resourcekey"); it != params.end() && matchesFileID((*it).value))
+    resourceKey = (*it).value;
+
+  std::string thumbnail = "https://";
+  thumbnail += filesHost();
+  thumbnail += "/thumbnail?id=";
+  thumbnail += id;
+  if (!resourceKey.empty()) {
+    thumbnail += "&resourcekey=";
+    thumbnail += resourceKey;
+  }
+  thumbnail += "&sz=w1200";
+  return thumbnail;
+}
+
+}  // namespace glimro::sheet
