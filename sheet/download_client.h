@@ -1,0 +1,44 @@
+// One HTTPS GET behind a small interface of our own, so that each system can put its own
+// client in place (libcurl here, download_curl.cc). Never throws: every way the exchange
+// ends is a value of downloadOutcome. Thread-safe: each call holds nothing shared.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "platform/context.h"
+
+namespace glimro::sheet {
+
+// What one GET asks of the client. Every other transport setting is the client's default
+// (the user's proxy settings included); TLS peers are always verified.
+struct downloadRequest {
+  std::string URL;  // https only, for the first request and for every redirect
+  std::string UserAgent;
+  // Bounds the whole exchange: connecting, TLS, redirects, headers and the body.
+  std::chrono::milliseconds TimeLimit{0};
+  long MaxRedirects = 0;  // redirects followed in a row; one more is a failed exchange
+  // Bytes of the decoded body kept; the transfer stops once this many have arrived.
+  std::size_t MaxBodyBytes = 0;
+  // A PEM file that replaces the system's trust store; empty keeps the system's.
+  std::string CAFile;
+};
+
+struct downloadOutcome {
+  enum class kind {
+    noResponse,  // no final response arrived: network, TLS, time limit, cancellation, redirects
+    response,    // a final response arrived; for status 200, Body is complete (or cut at the cap)
+    bodyFailed,  // status 200 arrived, but its body broke off before its end
+  };
+  kind Kind = kind::noResponse;
+  int Status = 0;    // the final status when one arrived, else 0
+  std::string Body;  // read only for status 200; at most MaxBodyBytes, compression undone
+};
+
+// Sends one GET and waits for its end. Returns promptly once ctx ends: with noResponse
+// before the final headers, with bodyFailed during a 200 body. A non-200 status comes back
+// as a response without its body being read.
+downloadOutcome httpsGet(const context& ctx, const downloadRequest& request);
+
+}  // namespace glimro::sheet
