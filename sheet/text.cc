@@ -21,6 +21,10 @@ char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& len) {
     if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
+  // An overlong form, a surrogate or a value beyond U+10FFFF is malformed, not the character
+  // it seems to spell (C0 A0 is no space).
+  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kSmallest[need] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
   len = need + 1;
   return cp;
 }
@@ -36,9 +40,20 @@ std::size_t previousStart(std::string_view text, std::size_t end) {
 
 bool isWhiteSpace(char32_t c) {
   switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-    case 0x202F: case 0x205F: case 0x3000:
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
       return true;
     default:
       return c >= 0x2000 && c <= 0x200A;
