@@ -308,6 +308,18 @@ void waitForInterrupts(const std::shared_ptr<interruptWaiter>& w) {
 struct interruptSubscription::state {
   std::shared_ptr<interruptWaiter> Waiter;
   std::thread Thread;
+
+  // Stops the thread once; the thread itself only lets go of it.
+  void stop() {
+    if (Waiter->Ended.exchange(true) || !Thread.joinable()) return;
+    if (Thread.get_id() == std::this_thread::get_id()) {
+      Thread.detach();  // ended from the callback: the thread ends after it returns
+    } else {
+      Thread.join();
+    }
+  }
+  // A subscription dropped without end() (overwritten by a move) still stops its thread.
+  ~state() { stop(); }
 };
 
 void prepareInterrupts() {
@@ -332,13 +344,7 @@ interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt) {
 
 void interruptSubscription::end() {
   if (!State) return;
-  if (!State->Waiter->Ended.exchange(true) && State->Thread.joinable()) {
-    if (State->Thread.get_id() == std::this_thread::get_id()) {
-      State->Thread.detach();  // ended from the callback: the thread ends after it returns
-    } else {
-      State->Thread.join();
-    }
-  }
+  State->stop();
   // Back to default handling: the signals end the program again.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
