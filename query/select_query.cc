@@ -1,1 +1,90 @@
-#include "sheet/snapshot.h"
+#include "query/select_query.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sheet/text.h"
+
+namespace glimro::query {
+namespace {
+
+using sheet::snapshot;
+
+constexpr std::size_t kNumberSlot =
+    static_cast<std::size_t>(sheet::storedSlot(sheet::kNumberColumn));
+constexpr std::size_t kGenderSlot =
+    static_cast<std::size_t>(sheet::storedSlot(sheet::kGenderColumn));
+constexpr std::size_t kDeviceSlot =
+    static_cast<std::size_t>(sheet::storedSlot(sheet::kDeviceColumn));
+
+// Adds name to the sorted set unless it is there already. Devices are few, so a sorted vector
+// beats a hash set and yields the sorted list directly.
+void addDevice(std::vector<std::string_view>& set, std::string_view name) {
+  auto it = std::lower_bound(set.begin(), set.end(), name);
+  if (it == set.end() || *it != name) set.insert(it, name);
+}
+
+}  // namespace
+
+snapshot selectQuery(const snapshot& snap, std::string_view sheetName, std::string_view gender,
+                     std::string_view device) {
+  snapshot out = snap;
+  out.Options = {std::string(sheetName), std::string(gender), std::string(device)};
+  out.Filtered = !gender.empty() || !device.empty();
+
+  const bool collectDevices = sheetName == sheet::kMainSheet;
+  std::vector<std::string_view> devices;
+  std::vector<std::uint32_t> matched;
+  std::int64_t matchedCount = 0;
+  if (out.Data) {
+    const sheet::sheetData& data = *out.Data;
+    if (out.Filtered) matched.reserve(data.Rows.size());
+    for (std::size_t i = 0; i < data.Rows.size(); ++i) {
+      const sheet::sheetRow& row = data.Rows[i];
+      std::string_view d = sheet::trimSpace(data.Texts[row.Cells[kDeviceSlot].Text]);
+      if (collectDevices && !d.empty()) addDevice(devices, d);
+      if (!out.Filtered) continue;
+      if (!gender.empty() && sheet::trimSpace(data.Texts[row.Cells[kGenderSlot].Text]) != gender)
+        continue;
+      if (!device.empty() && d != device) continue;
+      matched.push_back(static_cast<std::uint32_t>(i));
+    }
+    matchedCount = out.Filtered ? static_cast<std::int64_t>(matched.size())
+                                : static_cast<std::int64_t>(data.Rows.size());
+  }
+
+  out.DeviceMissing =
+      !device.empty() && !std::binary_search(devices.begin(), devices.end(), device);
+  out.DeviceOptions.assign(devices.begin(), devices.end());
+  out.MatchedCount = matchedCount;
+
+  if (!out.Filtered) {
+    out.Targets = snapshot::targets{false, {}};  // numbers are looked up in ByID
+    return out;
+  }
+
+  // Order by the row's number, then its sheet row; equal rows keep their sheet order.
+  struct key {
+    std::int64_t ID;
+    std::int64_t Number;
+    std::uint32_t Index;
+  };
+  std::vector<key> keys;
+  keys.reserve(matched.size());
+  for (std::uint32_t i : matched) {
+    const sheet::sheetRow& row = out.Data->Rows[i];
+    std::int64_t id =
+        sheet::positiveInteger(out.Data->Texts[row.Cells[kNumberSlot].Text]).value_or(0);
+    keys.push_back({id, row.Number, i});
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
+    return a.ID != b.ID ? a.ID < b.ID : a.Number < b.Number;
+  });
+  for (std::size_t k = 0; k < keys.size(); ++k) matched[k] = keys[k].Index;
+  out.Targets = snapshot::targets{true, std::move(matched)};
+  return out;
+}
+
+}  // namespace glimro::query

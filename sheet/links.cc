@@ -135,12 +135,25 @@ std::string referenceKey(std::string_view reference) {
   return key;
 }
 
+// Parses text by the generic syntax of RFC 3986. After an authority the path must be empty
+// or begin with "/": Boost.URL 1.81 takes junk after a port (host:80x/) into the path instead
+// of refusing it, so that case is refused here.
+std::optional<boost::urls::url_view> parseURL(std::string_view text) {
+  auto parsed =
+      boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()));
+  if (!parsed) return std::nullopt;
+  if (parsed->has_authority() && !parsed->encoded_path().empty() &&
+      parsed->encoded_path().front() != '/')
+    return std::nullopt;
+  return *parsed;
+}
+
 }  // namespace
 
 std::string safeURL(std::string_view text) {
   std::string_view s = trimSpace(text);
   if (s.empty() || !hasOnlyPlainCharacters(s)) return {};
-  auto parsed = boost::urls::parse_uri_reference(boost::core::string_view(s.data(), s.size()));
+  auto parsed = parseURL(s);
   if (!parsed) return {};
   const boost::urls::url_view& u = *parsed;
   if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return {};
@@ -160,8 +173,7 @@ std::string cellLink(const snapshot& snap, const cell& c) {
 }
 
 std::string imageURL(std::string_view link) {
-  auto parsed =
-      boost::urls::parse_uri_reference(boost::core::string_view(link.data(), link.size()));
+  auto parsed = parseURL(link);
   if (!parsed) return std::string(link);
   const boost::urls::url_view& u = *parsed;
   if (!equalsIgnoringCase(u.host(), filesHost())) return std::string(link);

@@ -1,0 +1,17 @@
+// The character card of one row: name, row number, picture and the sheet's detail columns
+// with their labels and links. Never fails; pure.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "query/records.h"
+#include "sheet/snapshot.h"
+
+namespace glimro::query {
+
+// The card of the row at index (a valid index into snap.rows()), showing id as its number.
+// (Named characterCard because the record is character.)
+character characterCard(const sheet::snapshot& snap, std::size_t index, std::int64_t id);
+
+}  // namespace glimro::query

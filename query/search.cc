@@ -1,0 +1,61 @@
+#include "query/search.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "query/character.h"
+#include "query/metadata.h"
+#include "query/select_query.h"
+#include "sheet/text.h"
+
+namespace glimro::query {
+namespace {
+
+// Room reserved for the dice of one roll; the arguments allow at most ten.
+constexpr std::int64_t kReservedDice = 16;
+
+}  // namespace
+
+results search(const sheet::snapshot& snap, std::span<const requestItem> items, bool rolled) {
+  if (!snap.Targets) return search(selectQuery(snap, snap.sourceName(), "", ""), items, rolled);
+  results answer;
+  answer.Metadata = metadataOf(snap);
+  answer.Rolled = rolled;
+  answer.Groups.reserve(items.size());
+  // Cards of this call by row index: a row that several groups name is built once.
+  std::unordered_map<std::uint32_t, std::shared_ptr<const character>> cards;
+  for (const requestItem& item : items) {
+    resultGroup group{item.Slot, item.ID, {}};
+    for (std::uint32_t row : snap.target(item.ID)) {
+      auto [it, added] = cards.try_emplace(row);
+      if (added) {
+        std::int64_t id =
+            sheet::positiveInteger(snap.at(row, sheet::kNumberColumn).Text).value_or(0);
+        it->second = std::make_shared<const character>(characterCard(snap, row, id));
+      }
+      group.Characters.push_back(it->second);
+    }
+    answer.Groups.push_back(std::move(group));
+  }
+  return answer;
+}
+
+result<results> roll(const sheet::snapshot& snap, std::int64_t count, const faceFunction& face) {
+  if (snap.DeviceMissing) return fail(kDeviceNotFound);
+  if (snap.Filtered && snap.MatchedCount == 0) return fail(kNoMatch);
+  const std::int64_t sides = snap.diceSides();
+  if (sides <= 0) return fail(kNoValidNumber);
+  std::vector<requestItem> items;
+  items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kReservedDice)));
+  for (std::int64_t die = 0; die < count; ++die) {
+    auto number = face(sides);
+    if (!number) return std::unexpected(std::move(number.error()));
+    if (*number < 1 || *number > sides) return fail(kFaceOutOfRange);
+    items.push_back({die, *number});
+  }
+  return search(snap, items, true);
+}
+
+}  // namespace glimro::query

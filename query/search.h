@@ -1,0 +1,37 @@
+// Search by number and the dice roll over one selected snapshot. search never fails; roll
+// reports the first failing check or the face function's error. Pure apart from the face
+// function; a snapshot and its card cache belong to the calling request.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "platform/error.h"
+#include "query/records.h"
+#include "query/request_item.h"
+#include "sheet/snapshot.h"
+
+namespace glimro::query {
+
+// The messages of a roll that cannot be made or whose die misbehaved.
+inline constexpr const char* kDeviceNotFound =
+    "選択した所持デバイスが見つかりません。データを再確認し、選び直してください。";
+inline constexpr const char* kNoMatch = "条件に一致するデータがありません。";
+inline constexpr const char* kNoValidNumber = "A列に有効な番号がありません。";
+inline constexpr const char* kFaceOutOfRange = "ダイスの抽選結果が範囲外です。";
+
+// Given n faces, a number meant to lie in 1…n, or an error.
+using faceFunction = std::function<result<std::int64_t>(std::int64_t)>;
+
+// One group per item, in the given order, with the cards of the rows the item's number
+// names (in sheet order; none when it names no row). A row named by several groups is built
+// once and shared. A snapshot that was never selected is first selected without conditions.
+results search(const sheet::snapshot& snap, std::span<const requestItem> items, bool rolled);
+
+// Draws count dice of diceSides() faces with face and searches the numbers drawn, slot i for
+// die i. Refuses a missing device, an empty filtered selection and a sheet without numbers,
+// in that order; a failing or out-of-range die ends the whole roll.
+result<results> roll(const sheet::snapshot& snap, std::int64_t count, const faceFunction& face);
+
+}  // namespace glimro::query
