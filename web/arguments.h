@@ -1,0 +1,39 @@
+// The arguments of the query calls: the filter triple with the method's payload, the list of
+// numbers to look up and the number of dice. Refusals are error values carrying the message
+// that the page shows. Pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/error.h"
+#include "query/request_item.h"
+#include "sheet/snapshot.h"
+
+namespace glimro::web {
+
+// The most numbers one search looks up.
+inline constexpr std::size_t kMaxInputs = 10;
+// The fewest and the most dice one roll throws.
+inline constexpr std::int64_t kMinDice = 1;
+inline constexpr std::int64_t kMaxDice = 10;
+
+// Splits a query call's argument (the raw JSON of the body's "argument", empty when it was
+// missing) into the filter options and the payload for `method` ("getMetadata",
+// "searchCharacters" or "rollDice"): the object form with its five members, or a legacy
+// form whose options are the defaults (main sheet, no gender, no device).
+result<std::pair<sheet::queryOptions, std::string>> queryArgument(std::string_view method,
+                                                                  std::string_view argument);
+
+// The numbers of a search: at most ten elements, null and blank ones skipped, each other one a
+// number from 1 to 2^53 − 1 (JSON numbers as whole numbers, strings as written). Slots count
+// every element, skipped ones included.
+result<std::vector<query::requestItem>> validateInputs(std::string_view payload);
+
+// The number of dice: a JSON integer from 1 to 10.
+result<std::int64_t> validateDice(std::string_view payload);
+
+}  // namespace glimro::web
