@@ -33,10 +33,14 @@ struct transfer {
   long Status = 0;        // the final status once Final is set
 };
 
+// Whether text begins with prefix (written in lower case), ignoring ASCII letter case.
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(),
-                    [](char a, char b) { return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b; });
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
+  }
+  return true;
 }
 
 // Sees every header line of every response (redirects included). A block ends with an empty
