@@ -1,0 +1,182 @@
+// What every browser test needs: the local program started on a copy of a test workbook,
+// Debian's chromium with a fresh profile, and a record of every request the page makes.
+import { spawn, execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const run = promisify(execFile);
+
+export const LOCAL = process.env.GLIMRO_LOCAL;
+export const FIXTURES = process.env.GLIMRO_FIXTURES;
+const PYTHON = process.env.GLIMRO_PYTHON || '/usr/bin/python3';
+export const ARTIFACTS = path.join(here, 'artifacts');
+
+// How long the program may take to write its session file, and to end when told to.
+const START_LIMIT_MS = 10000;
+const STOP_LIMIT_MS = 5000;
+
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+];
+
+// A tall picture, served in place of every outside picture the tests let through.
+const PICTURE = '<svg xmlns="http://www.w3.org/2000/svg" width="240" height="720">' +
+  '<rect width="240" height="720" fill="#7c9a8e"/><circle cx="120" cy="240" r="90" fill="#f6f1e1"/>' +
+  '</svg>';
+
+export function checkEnvironment() {
+  assert.ok(LOCAL, 'GLIMRO_LOCAL must name the local program');
+  assert.ok(FIXTURES, 'GLIMRO_FIXTURES must name the folder of the test workbooks');
+}
+
+export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, limitMs, probe) {
+  const until = Date.now() + limitMs;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+// Replaces the workbook file in one step, as a new download would.
+export async function replaceWorkbook(app, bytes) {
+  const next = `${app.workbook}.next`;
+  await fs.writeFile(next, bytes);
+  await fs.rename(next, app.workbook);
+}
+
+// Writes a variant of the sample workbook (see workbook_variant.py) and returns its bytes.
+export async function sampleVariant(app, ...changes) {
+  const out = path.join(app.dir, `variant-${Date.now()}.xlsx`);
+  await run(PYTHON, [path.join(here, 'workbook_variant.py'), path.join(FIXTURES, 'sample.xlsx'),
+    out, ...changes]);
+  return fs.readFile(out);
+}
+
+// Starts the local program on a copy of a fixture workbook, in a home of its own.
+export async function startApp(workbook = 'sample.xlsx') {
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'glimro-page-'));
+  const env = { ...process.env };
+  for (const name of ['HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME',
+    'XDG_STATE_HOME', 'XDG_RUNTIME_DIR']) {
+    env[name] = path.join(dir, name.toLowerCase());
+    await fs.mkdir(env[name], { mode: 0o700 });
+  }
+  const book = path.join(dir, 'workbook.xlsx');
+  await fs.copyFile(path.join(FIXTURES, workbook), book);
+  const sessionFile = path.join(dir, 'session.json');
+  const child = spawn(LOCAL, ['--workbook', book, '-no-browser', '-no-single-instance',
+    '-session-file', sessionFile], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+  });
+  let ended = null;
+  exited.then((result) => { ended = result; });
+
+  const session = await waitFor('the session file', START_LIMIT_MS, async () => {
+    if (ended) throw new Error(`the program ended at start: ${JSON.stringify(ended)} ${stderr}`);
+    try {
+      return JSON.parse(await fs.readFile(sessionFile, 'utf8'));
+    } catch {
+      return null;
+    }
+  });
+  assert.match(session.url, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\/$/);
+
+  return {
+    dir, workbook: book, url: session.url, origin: new URL(session.url).origin, child, exited,
+    running: () => ended === null,
+    // Waits at most limitMs for the program to end by itself.
+    async waitForExit(limitMs) {
+      return Promise.race([exited, sleep(limitMs).then(() => null)]);
+    },
+    async stop() {
+      if (ended) return;
+      child.kill('SIGINT');
+      if (await this.waitForExit(STOP_LIMIT_MS)) return;
+      child.kill('SIGKILL');
+      await exited;
+    },
+  };
+}
+
+// Opens chromium with a fresh profile. Every request is recorded; a request that leaves
+// 127.0.0.1 is refused, and it is a fault unless it is a picture from an https address.
+// Pictures from Google hosts get a stand-in picture, all others fail to load.
+export async function openBrowser(app, { width = 1280, height = 900 } = {}) {
+  const profile = await fs.mkdtemp(path.join(app.dir, 'profile-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: { width, height },
+    locale: 'ja-JP',
+    timezoneId: 'Asia/Tokyo',
+  });
+  const requests = [];
+  const outside = [];
+  context.on('request', (request) => requests.push(request));
+  await context.route((url) => url.hostname !== '127.0.0.1', async (route) => {
+    const request = route.request();
+    const url = new URL(request.url());
+    const picture = request.resourceType() === 'image' && url.protocol === 'https:';
+    outside.push({ url: request.url(), type: request.resourceType(), picture,
+      referer: await request.headerValue('referer') });
+    if (picture && /(^|\.)google(usercontent)?\.com$/.test(url.hostname)) {
+      await route.fulfill({ status: 200, contentType: 'image/svg+xml', body: PICTURE });
+    } else {
+      await route.abort('blockedbyclient');
+    }
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error.message));
+  return {
+    context, page, requests, outside, errors,
+    // The requests the page made to one API method, as parsed bodies.
+    apiCalls(method) {
+      return requests.filter((r) => r.method() === 'POST' && r.url() === `${app.url}api/${method}`)
+        .map((r) => JSON.parse(r.postData() ?? 'null'));
+    },
+    // Nothing but pictures left the machine, and no picture carried a referrer.
+    checkRequests() {
+      const faults = outside.filter((r) => !r.picture);
+      assert.deepEqual(faults, [], 'requests that left 127.0.0.1');
+      for (const r of outside) assert.equal(r.referer, null, `referrer sent with ${r.url}`);
+      assert.deepEqual(errors, [], 'script errors in the page');
+    },
+    async close() {
+      await context.close();
+    },
+  };
+}
+
+// The page is idle: the results area is no longer marked busy.
+export async function idle(page) {
+  await page.waitForFunction(() => document.getElementById('results').getAttribute('aria-busy') === 'false');
+}
+
+// Opens the instance in a fresh browser and waits until the first metadata is in.
+export async function openPage(app, size) {
+  const browser = await openBrowser(app, size);
+  await browser.page.goto(app.url);
+  await idle(browser.page);
+  return browser;
+}
+
+export async function screenshot(page, name) {
+  await fs.mkdir(ARTIFACTS, { recursive: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+}
