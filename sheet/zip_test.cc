@@ -1,0 +1,224 @@
+#include "sheet/zip.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "sheet/zip_writer_test_util.h"
+
+namespace glimro::sheet {
+namespace {
+
+using testing::makeZip;
+using testing::zipMember;
+
+// Reads a member to its end in pieces of `piece` bytes.
+result<std::string> readAll(const zipArchive& archive, const zipEntry& entry,
+                            std::size_t piece = 4096, std::uint64_t limit = UINT64_MAX) {
+  result<zipReader> reader = zipReader::open(archive, entry, limit);
+  if (!reader) return std::unexpected(reader.error());
+  std::string out, buffer(piece, '\0');
+  for (;;) {
+    result<std::size_t> n = reader->read(buffer);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) return out;
+    out.append(buffer.data(), *n);
+  }
+}
+
+void patch32(std::string& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i)
+    b[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+}
+void patch16(std::string& b, std::size_t at, std::uint16_t v) {
+  b[at] = static_cast<char>(v & 0xFF);
+  b[at + 1] = static_cast<char>(v >> 8);
+}
+
+std::string pattern(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; s.size() < n; ++i) s += "<c r=\"A" + std::to_string(i) + "\"/>";
+  s.resize(n);
+  return s;
+}
+
+TEST(Zip, ListsAndReadsStoredAndDeflatedMembers) {
+  std::string big = pattern(300'000);
+  std::string bytes = makeZip({zipMember("a.txt", "hello").stored(), zipMember("xl/big.xml", big),
+                               zipMember("empty", ""), zipMember("a.txt", "again")},
+                              "a comment PK");
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive) << archive.error().Message;
+  ASSERT_EQ(archive->Entries.size(), 4u);
+  EXPECT_EQ(archive->Entries[0].Name, "a.txt");
+  EXPECT_EQ(archive->Entries[0].Method, 0);
+  EXPECT_EQ(archive->Entries[1].Name, "xl/big.xml");
+  EXPECT_EQ(archive->Entries[1].UncompressedSize, big.size());
+  EXPECT_EQ(archive->Entries[1].Method, 8);
+  EXPECT_LT(archive->Entries[1].CompressedSize, big.size());
+  EXPECT_EQ(archive->Entries[3].Name, "a.txt");
+
+  for (std::size_t piece : {1u, 7u, 65536u, 1u << 20}) {
+    EXPECT_EQ(readAll(*archive, archive->Entries[0], piece).value_or("ERR"), "hello") << piece;
+    EXPECT_EQ(readAll(*archive, archive->Entries[1], piece).value_or("ERR"), big) << piece;
+    EXPECT_EQ(readAll(*archive, archive->Entries[2], piece).value_or("ERR"), "") << piece;
+    EXPECT_EQ(readAll(*archive, archive->Entries[3], piece).value_or("ERR"), "again") << piece;
+  }
+}
+
+TEST(Zip, ReadersOpenAtOnceKeepTheirOwnState) {
+  std::string one = pattern(200'000), two = std::string(200'000, 'x');
+  std::string bytes = makeZip({zipMember("1", one), zipMember("2", two)});
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive);
+  for (int round = 0; round < 2; ++round) {
+    result<zipReader> a = zipReader::open(*archive, archive->Entries[0], UINT64_MAX);
+    result<zipReader> b = zipReader::open(*archive, archive->Entries[1], UINT64_MAX);
+    ASSERT_TRUE(a && b);
+    std::string gotA, gotB, buffer(1000, '\0');
+    for (bool more = true; more;) {
+      more = false;
+      for (auto [reader, got] : {std::pair{&*a, &gotA}, std::pair{&*b, &gotB}}) {
+        result<std::size_t> n = reader->read(buffer);
+        ASSERT_TRUE(n) << n.error().Message;
+        got->append(buffer.data(), *n);
+        more = more || *n > 0;
+      }
+    }
+    EXPECT_TRUE(gotA == one) << "round " << round;
+    EXPECT_TRUE(gotB == two) << "round " << round;
+  }
+}
+
+TEST(Zip, LimitCutsTheStreamWithoutAnError) {
+  std::string data = pattern(100'000);
+  std::string bytes = makeZip({zipMember("d", data), zipMember("s", data).stored()});
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive);
+  for (const zipEntry& entry : archive->Entries) {
+    EXPECT_EQ(readAll(*archive, entry, 4096, 10).value_or("ERR"), data.substr(0, 10));
+    EXPECT_EQ(readAll(*archive, entry, 3, 10).value_or("ERR"), data.substr(0, 10));
+    EXPECT_EQ(readAll(*archive, entry, 4096, data.size()).value_or("ERR"), data);
+  }
+}
+
+TEST(Zip, RefusesWhatIsNoArchive) {
+  std::string good = makeZip({zipMember("a", "abc")});
+  std::size_t end = good.size() - 22;  // the end record
+  std::size_t directory = good.size() - 22 - 47;
+  struct {
+    const char* Name;
+    std::function<void(std::string&)> Damage;
+    std::string_view Want;
+  } cases[] = {
+      {"empty", [](std::string& b) { b.clear(); }, "zip: not a valid zip file"},
+      {"web page", [](std::string& b) { b = "<!DOCTYPE html><html><body>Sign in</body></html>"; },
+       "zip: not a valid zip file"},
+      {"end record cut", [](std::string& b) { b.resize(b.size() - 1); },
+       "zip: not a valid zip file"},
+      {"comment longer than the bytes", [&](std::string& b) { patch16(b, end + 20, 5); },
+       "zip: not a valid zip file"},
+      {"directory beyond the end record", [&](std::string& b) { patch32(b, end + 16, 1000); },
+       "zip: not a valid zip file"},
+      {"directory entry signature", [&](std::string& b) { b[directory] = 'X'; },
+       "zip: not a valid zip file"},
+      {"more entries than fit",
+       [&](std::string& b) {
+         patch16(b, end + 8, 2);
+         patch16(b, end + 10, 2);
+       },
+       "zip: not a valid zip file"},
+      {"name running past the directory", [&](std::string& b) { patch16(b, directory + 28, 500); },
+       "zip: not a valid zip file"},
+      {"ZIP64 end record", [&](std::string& b) { patch32(b, end + 16, 0xFFFFFFFF); },
+       "zip: ZIP64 archives are not supported"},
+      {"ZIP64 member size", [&](std::string& b) { patch32(b, directory + 24, 0xFFFFFFFF); },
+       "zip: ZIP64 archives are not supported"},
+      {"second disk", [&](std::string& b) { patch16(b, end + 4, 1); },
+       "zip: multi-disk archives are not supported"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = good;
+    c.Damage(bytes);
+    result<zipArchive> archive = openZip(bytes);
+    EXPECT_EQ(archive ? "opened" : archive.error().Message, c.Want) << c.Name;
+  }
+}
+
+TEST(Zip, MemberFailuresCarryTheLibraryText) {
+  std::string data = pattern(50'000);
+  std::string deflated = testing::deflateRaw(data);
+  struct {
+    const char* Name;
+    zipMember Member;
+    std::string_view Want;
+  } cases[] = {
+      {"unsupported method", zipMember("m", data).method(12),
+       "zip: unsupported compression method 12"},
+      {"wrong checksum, deflated", zipMember("m", data).crc(1234), "zip: checksum error"},
+      {"wrong checksum, stored", zipMember("m", data).stored().crc(1234), "zip: checksum error"},
+      {"declared too small", zipMember("m", data).declared(1000),
+       "zip: member is larger than its declared size"},
+      {"declared too large", zipMember("m", data).declared(60'000),
+       "zip: member is smaller than its declared size"},
+      {"stored, declared too large", zipMember("m", data).stored().declared(60'000),
+       "zip: member is smaller than its declared size"},
+      {"deflate data cut short", zipMember("m", data).raw(deflated.substr(0, deflated.size() / 2)),
+       "zip: member data is cut short"},
+      {"not deflate data", zipMember("m", data).raw(std::string(100, '\xff')),
+       "zip: corrupt deflate data"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = makeZip({c.Member});
+    result<zipArchive> archive = openZip(bytes);
+    ASSERT_TRUE(archive) << c.Name;
+    result<std::string> got = readAll(*archive, archive->Entries[0]);
+    EXPECT_EQ(got ? "read" : got.error().Message, c.Want) << c.Name;
+  }
+}
+
+TEST(Zip, LocalHeaderAndDataMustLieInsideTheBytes) {
+  std::string bytes = makeZip({zipMember("a", pattern(1000))});
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive);
+  struct {
+    const char* Name;
+    std::function<void(zipEntry&)> Damage;
+  } cases[] = {
+      {"offset past the end", [](zipEntry& e) { e.LocalHeaderOffset = 1u << 30; }},
+      {"offset into the directory", [&](zipEntry& e) { e.LocalHeaderOffset = bytes.size() - 30; }},
+      {"data past the end", [](zipEntry& e) { e.CompressedSize = 1u << 30; }},
+  };
+  for (const auto& c : cases) {
+    zipEntry entry = archive->Entries[0];
+    c.Damage(entry);
+    result<zipReader> reader = zipReader::open(*archive, entry, UINT64_MAX);
+    EXPECT_EQ(reader ? "opened" : reader.error().Message, "zip: not a valid zip file") << c.Name;
+  }
+}
+
+TEST(Zip, BombWithALyingSizeStopsAtTheDeclaredSize) {
+  // 4 MiB of zeros in a few KiB, declared as 4 KiB.
+  std::string bytes =
+      makeZip({zipMember("bomb", std::string(4 << 20, '\0')).declared(4096).level(1)});
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive);
+  result<zipReader> reader = zipReader::open(*archive, archive->Entries[0], UINT64_MAX);
+  ASSERT_TRUE(reader);
+  std::string buffer(1024, '\0');
+  std::uint64_t delivered = 0;
+  for (int i = 0; i < 100; ++i) {
+    result<std::size_t> n = reader->read(buffer);
+    if (!n) {
+      EXPECT_EQ(n.error().Message, "zip: member is larger than its declared size");
+      break;
+    }
+    ASSERT_GT(*n, 0u);
+    delivered += *n;
+  }
+  EXPECT_EQ(delivered, 4096u);
+}
+
+}  // namespace
+}  // namespace glimro::sheet
