@@ -1,0 +1,173 @@
+#include "query/select_query.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sheet/snapshot_builder_test_util.h"
+
+namespace glimro::query {
+namespace {
+
+using sheet::kMainSheet;
+using sheet::kSingleSheet;
+using sheet::snapshot;
+using sheet::testing::testRow;
+using sheet::testing::testSheet;
+
+constexpr int A = sheet::kNumberColumn, F = sheet::kGenderColumn, I = sheet::kDeviceColumn;
+
+// Rows in the order of the sheet part; the two rows numbered 7 stand out of row order so
+// that the sheet row breaks the tie, not the position in the part.
+std::vector<testRow> people() {
+  return {
+      {9, {{A, "7"}, {F, "女"}, {I, "Switch"}}},        // 0
+      {3, {{A, "3"}, {F, "男"}, {I, " PS5 "}}},         // 1
+      {4, {{A, "７"}, {F, "女\u3000"}, {I, "PS5"}}},    // 2
+      {5, {{A, "1"}, {F, "女"}, {I, ""}}},              // 3
+      {6, {{A, "2"}, {F, "男"}, {I, "\u3000"}}},        // 4
+      {7, {{A, "5"}, {F, "女"}, {I, "Switch\u3000"}}},  // 5
+      {8, {{A, "4"}, {F, "男"}, {I, "Xbox"}}},          // 6
+      {10, {{A, "8"}, {F, "男"}, {I, "ps5"}}},          // 7
+      {11, {{A, "6"}, {F, "女"}, {I, "スイッチ"}}},     // 8
+  };
+}
+
+snapshot load(std::string sheetName) {
+  testSheet t;
+  t.SheetName = std::move(sheetName);
+  t.Rows = people();
+  return sheet::testing::buildSnapshot(t);
+}
+
+std::string show(const std::vector<std::uint32_t>& v) {
+  std::string s = "[";
+  for (auto i : v) s += (s.size() > 1 ? "," : "") + std::to_string(i);
+  return s + "]";
+}
+
+TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
+  const snapshot main = load(std::string(kMainSheet));
+  const snapshot single = load(std::string(kSingleSheet));
+  struct {
+    const char* name;
+    const snapshot& snap;
+    std::string_view sheetName, gender, device;
+    std::int64_t matched;
+    std::vector<std::uint32_t> positions;  // row indexes of positions 1…n
+    bool missing;
+  } cases[] = {
+      {"women by number, then sheet row", main, kMainSheet, "女", "", 5, {3, 5, 8, 2, 0}, false},
+      {"men", main, kMainSheet, "男", "", 4, {4, 1, 6, 7}, false},
+      {"device trimmed on the sheet side", main, kMainSheet, "", "PS5", 2, {1, 2}, false},
+      {"device with ideographic space on the sheet",
+       main,
+       kMainSheet,
+       "",
+       "Switch",
+       2,
+       {5, 0},
+       false},
+      {"gender and device", main, kMainSheet, "女", "PS5", 1, {2}, false},
+      {"device only on the other gender", main, kMainSheet, "女", "Xbox", 0, {}, false},
+      {"device compared byte for byte", main, kMainSheet, "", "ps5", 1, {7}, false},
+      {"device argument not trimmed", main, kMainSheet, "", "PS5 ", 0, {}, true},
+      {"device nowhere", main, kMainSheet, "", "Wii", 0, {}, true},
+      {"gender argument not trimmed", main, kMainSheet, "女 ", "", 0, {}, false},
+      {"single sheet has no devices", single, kSingleSheet, "", "PS5", 0, {}, true},
+      {"gender on the single sheet", single, kSingleSheet, "女", "", 5, {3, 5, 8, 2, 0}, false},
+  };
+  for (const auto& c : cases) {
+    snapshot got = selectQuery(c.snap, c.sheetName, c.gender, c.device);
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(got.Filtered);
+    EXPECT_EQ(got.Options, (sheet::queryOptions{std::string(c.sheetName), std::string(c.gender),
+                                                std::string(c.device)}));
+    EXPECT_EQ(got.MatchedCount, c.matched);
+    EXPECT_EQ(got.DeviceMissing, c.missing);
+    EXPECT_EQ(got.diceSides(), c.matched);
+    ASSERT_TRUE(got.Targets.has_value());
+    EXPECT_EQ(got.Targets->Positions, c.positions)
+        << "positions " << show(got.Targets->Positions) << ", want " << show(c.positions);
+    // Every position 1…n names its one row; 0 and n + 1 name none.
+    for (std::size_t k = 0; k < c.positions.size(); ++k) {
+      auto rows = got.target(static_cast<std::int64_t>(k + 1));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_EQ(rows[0], c.positions[k]) << "position " << k + 1;
+    }
+    EXPECT_TRUE(got.target(0).empty());
+    EXPECT_TRUE(got.target(c.matched + 1).empty());
+  }
+}
+
+TEST(SelectQuery, WithoutConditionsNumbersAreTheSheetsOwn) {
+  const snapshot loaded = load(std::string(kMainSheet));
+  snapshot got = selectQuery(loaded, kMainSheet, "", "");
+  EXPECT_FALSE(got.Filtered);
+  EXPECT_EQ(got.MatchedCount, 9);
+  EXPECT_FALSE(got.DeviceMissing);
+  ASSERT_TRUE(got.Targets.has_value());
+  EXPECT_EQ(std::vector<std::uint32_t>(got.target(7).begin(), got.target(7).end()),
+            (std::vector<std::uint32_t>{0, 2}));
+  EXPECT_TRUE(got.target(9).empty());
+  EXPECT_EQ(got.diceSides(), 8);
+  // The receiver stays a loaded snapshot, and shares its rows with the selection.
+  EXPECT_FALSE(loaded.Targets.has_value());
+  EXPECT_EQ(got.Data.get(), loaded.Data.get());
+}
+
+TEST(SelectQuery, DeviceOptionsComeFromEveryMainSheetRowSortedByBytes) {
+  const std::vector<std::string> all = {"PS5", "Switch", "Xbox", "ps5", "スイッチ"};
+  const snapshot main = load(std::string(kMainSheet));
+  EXPECT_EQ(selectQuery(main, kMainSheet, "", "").DeviceOptions, all);
+  EXPECT_EQ(selectQuery(main, kMainSheet, "男", "").DeviceOptions, all);
+  EXPECT_EQ(selectQuery(main, kMainSheet, "女", "Wii").DeviceOptions, all);
+  EXPECT_TRUE(
+      selectQuery(load(std::string(kSingleSheet)), kSingleSheet, "", "").DeviceOptions.empty());
+}
+
+TEST(SelectQuery, EmptySheet) {
+  for (const snapshot& empty : {sheet::testing::buildSnapshot({}), snapshot{}}) {
+    snapshot all = selectQuery(empty, kMainSheet, "", "");
+    EXPECT_EQ(all.MatchedCount, 0);
+    EXPECT_TRUE(all.DeviceOptions.empty());
+    EXPECT_FALSE(all.DeviceMissing);
+    EXPECT_TRUE(all.target(1).empty());
+    snapshot women = selectQuery(empty, kMainSheet, "女", "");
+    EXPECT_EQ(women.MatchedCount, 0);
+    EXPECT_FALSE(women.DeviceMissing);
+    ASSERT_TRUE(women.Targets.has_value());
+    EXPECT_TRUE(women.Targets->Positions.empty());
+    EXPECT_TRUE(selectQuery(empty, kMainSheet, "", "PS5").DeviceMissing);
+  }
+}
+
+TEST(SelectQuery, ReselectionEqualsFreshSelection) {
+  const snapshot loaded = load(std::string(kMainSheet));
+  struct conditions {
+    std::string_view gender, device;
+  };
+  const conditions all[] = {{"", ""}, {"女", ""}, {"", "PS5"}, {"男", "PS5"}, {"", "Wii"}};
+  for (const auto& first : all) {
+    snapshot selected = selectQuery(loaded, kMainSheet, first.gender, first.device);
+    for (const auto& second : all) {
+      snapshot again = selectQuery(selected, kMainSheet, second.gender, second.device);
+      snapshot fresh = selectQuery(loaded, kMainSheet, second.gender, second.device);
+      SCOPED_TRACE(std::string(first.gender) + "/" + std::string(first.device) + " then " +
+                   std::string(second.gender) + "/" + std::string(second.device));
+      EXPECT_EQ(again.Options, fresh.Options);
+      EXPECT_EQ(again.Filtered, fresh.Filtered);
+      EXPECT_EQ(again.MatchedCount, fresh.MatchedCount);
+      EXPECT_EQ(again.DeviceOptions, fresh.DeviceOptions);
+      EXPECT_EQ(again.DeviceMissing, fresh.DeviceMissing);
+      ASSERT_TRUE(again.Targets && fresh.Targets);
+      EXPECT_EQ(again.Targets->Filtered, fresh.Targets->Filtered);
+      EXPECT_EQ(again.Targets->Positions, fresh.Targets->Positions);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace glimro::query
