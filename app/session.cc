@@ -1,10 +1,146 @@
-// Placeholder until the session file lands.
 #include "app/session.h"
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "app/health_probe.h"
+#include "platform/platform.h"
+#include "web/application.h"
+#include "web/json_read.h"
+#include "web/json_write.h"
+
 namespace glimro::app {
-status saveSession(const std::string&, const std::string&, const std::string&, std::int64_t) {
-  return {};
+
+namespace json = web::json;
+
+namespace {
+
+// Permission mode of the session folder and of each missing parent: the user's alone.
+constexpr unsigned kFolderMode = 0700;
+// Permission mode of the session file.
+constexpr unsigned kFileMode = 0600;
+// A rename may meet a reader holding the target open (on Windows); it is tried this often…
+constexpr int kRenameAttempts = 10;
+// …with this pause after each failure.
+constexpr auto kRenamePause = std::chrono::milliseconds(25);
+// The health probe's whole exchange, answer included, must fit in this.
+constexpr auto kProbeLimit = std::chrono::milliseconds(400);
+// Only this much of the health answer is looked at.
+constexpr std::size_t kProbeBody = 1024;
+// What the health request of a second launch adds to the instance URL.
+constexpr std::string_view kProbeRoute = "health?activate=1";
+
+// Paths are UTF-8 text; say so, so that no code page gets in the way.
+std::filesystem::path pathOf(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
-void removeSession(const std::string&, const std::string&) {}
-std::optional<sessionInfo> readActiveSession(const std::string&) { return std::nullopt; }
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  std::ifstream in(pathOf(path), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+void removeFile(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove(pathOf(path), ignored);
+}
+
+// The session record from the file's text: names without regard to letter case, other
+// members ignored, missing ones empty or 0.
+std::optional<sessionInfo> decodeSession(std::string_view text) {
+  auto value = json::readWhole(text);
+  if (!value) return std::nullopt;
+  sessionInfo info;
+  std::optional<std::string> pid;
+  const json::recordMember declared[] = {
+      {.Name = "app", .Text = &info.App},
+      {.Name = "url", .Text = &info.URL},
+      {.Name = "pid", .Raw = &pid},
+  };
+  if (!json::decodeRecord(*value, declared, json::undeclared::ignore)) return std::nullopt;
+  if (pid && json::kindOf(*pid) != json::kind::null) {
+    auto n = json::decodeInt64(*pid);
+    if (!n) return std::nullopt;  // a pid that is not an integer is a broken record
+    info.PID = *n;
+  }
+  return info;
+}
+
+// Whether url names an instance of this program on this machine: the loopback address, a
+// port without leading zero and the 66-character path prefix. Nothing else is ever probed.
+bool isInstanceURL(const std::string& url) {
+  static const std::regex pattern(R"(http://127\.0\.0\.1:[1-9][0-9]{0,4}/[a-f0-9]{64}/)");
+  return std::regex_match(url, pattern);
+}
+
+// Whether the health answer's body starts with {"app": identity}.
+bool answersAsThisProgram(std::string_view body) {
+  auto first = json::readFirst(body);
+  if (!first) return false;
+  std::string app;
+  const json::recordMember declared[] = {{.Name = "app", .Text = &app}};
+  if (!json::decodeRecord(first->Value, declared, json::undeclared::ignore)) return false;
+  return app == web::kAppIdentity;
+}
+
+}  // namespace
+
+status saveSession(const std::string& path, const std::string& app, const std::string& url,
+                   std::int64_t pid) {
+  auto folder = pathOf(path).parent_path().u8string();
+  if (auto made = platform::createFolders(std::string(folder.begin(), folder.end()), kFolderMode);
+      !made) {
+    return made;
+  }
+
+  web::jsonWriter w;
+  w.beginObject().key("app").string(app).key("url").string(url).key("pid").number(pid);
+  w.endObject();
+
+  // Written aside and moved into place, so that a reader finds the old file or the new one,
+  // never half of one.
+  const std::string tmp = path + ".tmp";
+  if (auto written = platform::writeFile(tmp, w.text(), kFileMode); !written) return written;
+
+  status renamed;
+  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
+    renamed = platform::renameReplacing(tmp, path);
+    if (renamed) return {};
+    std::this_thread::sleep_for(kRenamePause);
+  }
+  removeFile(tmp);
+  return renamed;
+}
+
+void removeSession(const std::string& path, const std::string& url) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return;
+  auto info = decodeSession(*bytes);
+  if (!info) return;
+  // A file rewritten by another instance names that one; it stays.
+  if (info->URL == url) removeFile(path);
+}
+
+std::optional<sessionInfo> readActiveSession(const std::string& path) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return std::nullopt;
+  auto info = decodeSession(*bytes);
+  if (!info || info->App != web::kAppIdentity || !isInstanceURL(info->URL)) return std::nullopt;
+
+  // The activation also gives the running instance a fresh launch window for the tab that
+  // this launch is about to open.
+  auto answer = probeGet(info->URL + std::string(kProbeRoute), kProbeLimit, kProbeBody);
+  if (!answer || answer->Status != 200 || !answersAsThisProgram(answer->Body)) {
+    return std::nullopt;
+  }
+  return info;
+}
+
 }  // namespace glimro::app

@@ -1,0 +1,211 @@
+#include "app/session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/canned_server_test.h"
+#include "platform/platform.h"
+
+namespace glimro::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using glimro::testing::cannedServer;
+using glimro::testing::httpAnswer;
+
+const std::string kIdentity = "glimro-character-dice-standalone-v1";
+const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kHealthy = httpAnswer(200, "{\"app\":\"" + kIdentity + "\"}\n");
+
+class Session : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "glimro-session-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    Dir = tmpl;
+  }
+  void TearDown() override { fs::remove_all(Dir); }
+
+  std::string path(const std::string& name) const { return (Dir / name).string(); }
+  static void put(const std::string& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+  }
+  static std::string get(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static unsigned modeOf(const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 07777;
+  }
+
+  fs::path Dir;
+};
+
+TEST_F(Session, SaveWritesTheCompactRecordThroughARename) {
+  const std::string file = path("cache/GlimroDice/session.json");
+  const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
+  ASSERT_TRUE(saveSession(file, kIdentity, url, 4242));
+  EXPECT_EQ(get(file), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":4242}");
+  EXPECT_EQ(modeOf(path("cache")), 0700u);
+  EXPECT_EQ(modeOf(path("cache/GlimroDice")), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
+
+  // A later run replaces the record whole.
+  ASSERT_TRUE(saveSession(file, kIdentity, "http://127.0.0.1:9/x/", 7));
+  EXPECT_EQ(get(file),
+            "{\"app\":\"" + kIdentity + "\",\"url\":\"http://127.0.0.1:9/x/\",\"pid\":7}");
+}
+
+TEST_F(Session, SaveFailsWithTheSystemsOwnText) {
+  const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
+
+  // The folder cannot be made: a file stands where it should be.
+  put(path("blocker"), "");
+  auto wantMkdir = platform::createFolders(path("blocker/GlimroDice"), 0700);
+  ASSERT_FALSE(wantMkdir);
+  auto gotMkdir = saveSession(path("blocker/GlimroDice/session.json"), kIdentity, url, 1);
+  ASSERT_FALSE(gotMkdir);
+  EXPECT_EQ(gotMkdir.error().Message, wantMkdir.error().Message);
+
+  // The temporary file cannot be written: a folder stands in its place.
+  fs::create_directories(path("t/session.json.tmp"));
+  auto wantWrite = platform::writeFile(path("t/session.json.tmp"), "x", 0600);
+  ASSERT_FALSE(wantWrite);
+  auto gotWrite = saveSession(path("t/session.json"), kIdentity, url, 1);
+  ASSERT_FALSE(gotWrite);
+  EXPECT_EQ(gotWrite.error().Message, wantWrite.error().Message);
+
+  // Every rename fails: a non-empty folder is the target. The temporary file goes away.
+  fs::create_directories(path("r/session.json/inside"));
+  put(path("r/probe"), "");
+  auto wantRename = platform::renameReplacing(path("r/probe"), path("r/session.json"));
+  ASSERT_FALSE(wantRename);
+  auto gotRename = saveSession(path("r/session.json"), kIdentity, url, 1);
+  ASSERT_FALSE(gotRename);
+  std::string want = wantRename.error().Message;
+  want.replace(want.find(path("r/probe")), path("r/probe").size(), path("r/session.json.tmp"));
+  EXPECT_EQ(gotRename.error().Message, want);
+  EXPECT_FALSE(fs::exists(path("r/session.json.tmp")));
+  EXPECT_TRUE(fs::exists(path("r/session.json/inside")));
+}
+
+TEST_F(Session, ReadActiveSessionTrustsOnlyALiveInstanceOfThisProgram) {
+  struct {
+    const char* Name;
+    std::string File;    // "{url}" stands for the canned server's instance URL
+    std::string Answer;  // what the server at that URL answers
+    bool WantOK;
+    bool WantProbed;
+  } cases[] = {
+      {"live instance", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}", kHealthy,
+       true, true},
+      {"names in another case, extra members",
+       "{\"APP\":\"" + kIdentity + "\",\"Url\":\"{url}\",\"Pid\":12,\"x\":[1]}", kHealthy, true,
+       true},
+      {"answer with more after its first value",
+       "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}",
+       httpAnswer(200, "{\"app\":\"" + kIdentity + "\"} trailing"), true, true},
+      {"instance stopping", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}",
+       httpAnswer(503, "{\"error\":\"アプリを終了しています。\"}"), false, true},
+      {"another program answers", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}",
+       httpAnswer(200, "{\"app\":\"something-else\"}"), false, true},
+      {"answer not JSON", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}",
+       httpAnswer(200, "<html>"), false, true},
+      {"answer ends past 1024 bytes",
+       "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}",
+       httpAnswer(200, std::string(1000, ' ') + "{\"app\":\"" + kIdentity + "\"}"), false, true},
+      {"redirect not followed", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":12}",
+       httpAnswer(302, "{\"app\":\"" + kIdentity + "\"}", "Location: /elsewhere\r\n"), false, true},
+      {"another app identity", "{\"app\":\"glimro\",\"url\":\"{url}\",\"pid\":12}", kHealthy, false,
+       false},
+      {"pid not an integer", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\",\"pid\":\"12\"}",
+       kHealthy, false, false},
+      {"broken JSON", "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\"", kHealthy, false, false},
+      {"url with a newline after it",
+       "{\"app\":\"" + kIdentity + "\",\"url\":\"{url}\\n\",\"pid\":12}", kHealthy, false, false},
+  };
+  for (const auto& c : cases) {
+    cannedServer server(c.Answer);
+    const std::string url = server.url("/" + kHex64 + "/");
+    std::string text = c.File;
+    text.replace(text.find("{url}"), 5, url);
+    put(path("session.json"), text);
+
+    auto got = readActiveSession(path("session.json"));
+    EXPECT_EQ(got.has_value(), c.WantOK) << c.Name;
+    EXPECT_EQ(server.connections() > 0, c.WantProbed) << c.Name;
+    if (got) {
+      EXPECT_EQ(got->App, kIdentity) << c.Name;
+      EXPECT_EQ(got->URL, url) << c.Name;
+      EXPECT_EQ(got->PID, 12) << c.Name;
+      EXPECT_TRUE(server.lastRequest().starts_with("GET /" + kHex64 + "/health?activate=1 "))
+          << c.Name << ": " << server.lastRequest();
+    }
+  }
+}
+
+TEST_F(Session, ReadActiveSessionNeverProbesAnythingButALoopbackInstanceURL) {
+  cannedServer server(kHealthy);
+  const std::string port = std::to_string(server.port());
+  const std::string urls[] = {
+      "http://localhost:" + port + "/" + kHex64 + "/",
+      "http://127.0.0.1:0" + port + "/" + kHex64 + "/",
+      "http://127.0.0.1:" + port + "0/" + kHex64 + "/",  // six digits
+      "http://127.0.0.1:" + port + "/" + kHex64.substr(0, 63) + "A/",
+      "http://127.0.0.1:" + port + "/" + kHex64,
+      "https://127.0.0.1:" + port + "/" + kHex64 + "/",
+      "http://127.0.0.1:" + port + "/" + kHex64 + "/x",
+  };
+  for (const auto& url : urls) {
+    put(path("session.json"), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":1}");
+    EXPECT_FALSE(readActiveSession(path("session.json"))) << url;
+  }
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST_F(Session, ReadActiveSessionGivesUpOnASlowOrMissingInstance) {
+  EXPECT_FALSE(readActiveSession(path("missing.json")));
+
+  cannedServer slow(kHealthy, {.Delay = 1500ms});
+  put(path("session.json"),
+      "{\"app\":\"" + kIdentity + "\",\"url\":\"" + slow.url("/" + kHex64 + "/") + "\",\"pid\":1}");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(readActiveSession(path("session.json")));
+  // Not a speed check: the answer after 1.5 s must not have been waited for.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1400ms);
+}
+
+TEST_F(Session, RemoveDeletesOnlyTheFileThatNamesThisInstance) {
+  const std::string mine = "http://127.0.0.1:8080/" + kHex64 + "/";
+  struct {
+    const char* Name;
+    std::string File;
+    bool WantGone;
+  } cases[] = {
+      {"names this instance", "{\"app\":\"x\",\"url\":\"" + mine + "\",\"pid\":1}", true},
+      {"names it in another letter case", "{\"URL\":\"" + mine + "\"}", true},
+      {"rewritten by another instance",
+       "{\"app\":\"x\",\"url\":\"http://127.0.0.1:8081/" + kHex64 + "/\",\"pid\":1}", false},
+      {"differs by a trailing slash", "{\"url\":\"" + mine.substr(0, mine.size() - 1) + "\"}",
+       false},
+      {"unreadable record", "{\"url\":\"" + mine + "\"", false},
+  };
+  for (const auto& c : cases) {
+    put(path("session.json"), c.File);
+    removeSession(path("session.json"), mine);
+    EXPECT_EQ(!fs::exists(path("session.json")), c.WantGone) << c.Name;
+  }
+  removeSession(path("never-written.json"), mine);  // nothing to do, nothing to fail
+}
+
+}  // namespace
+}  // namespace glimro::app
