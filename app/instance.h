@@ -23,7 +23,8 @@ result<instanceHold> acquireInstance(bool noSingleInstance);
 // Run when acquireInstance reported another holder: sends the browser to the running
 // instance, or takes the guard once that instance has gone. Gives nullopt when this process
 // now holds the guard in `hold` and must go on as the running instance; otherwise the
-// outcome that serveApp returns.
+// outcome that serveApp returns. The hold passed in is released at once; on return `hold`
+// is the new guard or a hold whose release does nothing.
 std::optional<status> handOff(bool noBrowser, const std::string& sessionPath, instanceHold& hold);
 
 }  // namespace glimro::app
