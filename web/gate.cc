@@ -1,1 +1,122 @@
+// The request gate: stamps the security headers, admits only requests addressed to this
+// instance (host, origin, path prefix) and dispatches them by method and route.
+#include <array>
+#include <chrono>
+#include <exception>
+#include <utility>
+
 #include "web/application.h"
+#include "web/license.h"
+
+namespace glimro::web {
+namespace {
+
+// The headers every answer carries, errors included.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSecurityHeaders{{
+    {"Cache-Control", "no-store"},
+    {"X-Content-Type-Options", "nosniff"},
+    {"Referrer-Policy", "no-referrer"},
+    {"Content-Security-Policy",
+     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src https:; "
+     "connect-src 'self'; base-uri 'self'; frame-ancestors 'none'; form-action 'self'"},
+}};
+
+// The answer of a handler that failed in a way nobody foresaw.
+constexpr std::string_view kUnexpected = "内部エラーが発生しました。";
+
+// The answer of the health route while the instance is stopping.
+constexpr std::string_view kStopping = "アプリを終了しています。";
+
+// Puts the security headers first; what the route set afterwards replaces them.
+void stamp(httpResponse& response) {
+  httpResponse stamped;
+  stamped.Headers.reserve(kSecurityHeaders.size() + response.Headers.size());
+  for (auto [name, value] : kSecurityHeaders) stamped.set(name, std::string(value));
+  for (auto& [name, value] : response.Headers) stamped.set(name, std::move(value));
+  response.Headers = std::move(stamped.Headers);
+}
+
+void stamp(reply& r) {
+  stamp(r.Response);
+  if (r.Work) {
+    r.Work = [work = std::move(r.Work)] {
+      httpResponse response;
+      try {
+        response = work();
+      } catch (...) {
+        response = {};
+        writeError(response, 500, kUnexpected);
+      }
+      stamp(response);
+      return response;
+    };
+  }
+}
+
+reply health(const application& app, const httpRequest& request) {
+  reply r;
+  if (request.queryValue("activate") == "1" && app.pages != nullptr &&
+      !app.pages->reserveLaunch(std::chrono::steady_clock::now())) {
+    writeError(r.Response, 503, kStopping);
+    return r;
+  }
+  writeJSON(r.Response, 200, std::string(R"({"app":")") + std::string(kAppIdentity) + R"("})");
+  return r;
+}
+
+reply license() {
+  reply r;
+  r.Response.set("Content-Type", "text/plain; charset=utf-8");
+  r.Response.Body = std::string(licenseText());
+  return r;
+}
+
+reply refused(int status, std::string_view message) {
+  reply r;
+  plainError(r.Response, status, message);
+  return r;
+}
+
+// Whether "http://" + host is the origin, without building the text.
+bool addressedHere(const application& app, std::string_view host) {
+  constexpr std::string_view kScheme = "http://";
+  return app.origin.size() == kScheme.size() + host.size() && app.origin.starts_with(kScheme) &&
+         app.origin.ends_with(host);
+}
+
+reply route(const application& app, httpRequest& request) {
+  if (auto host = request.header("Host"); !host || !addressedHere(app, *host)) {
+    return refused(403, "Forbidden");
+  }
+  if (auto origin = request.header("Origin"); origin && !origin->empty() && *origin != app.origin) {
+    return refused(403, "Forbidden");
+  }
+  if (!request.Path.starts_with(app.prefix)) return refused(404, "404 page not found");
+
+  std::string_view rest = std::string_view(request.Path).substr(app.prefix.size());
+  if (request.Method == "GET") {
+    if (rest == "license") return license();
+    if (rest == "health") return health(app, request);
+    if (rest == "events") return app.pageEvents(request);
+    if (rest.empty()) return pageReply(app);
+  } else if (request.Method == "POST") {
+    return apiCall(app, request);
+  }
+  return refused(405, "Method not allowed");
+}
+
+}  // namespace
+
+reply application::handler(httpRequest& request) const {
+  reply r;
+  try {
+    r = route(*this, request);
+  } catch (...) {
+    r = {};
+    writeError(r.Response, 500, kUnexpected);
+  }
+  stamp(r);
+  return r;
+}
+
+}  // namespace glimro::web

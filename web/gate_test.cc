@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "web/application.h"
+#include "web/license.h"
+
+namespace glimro::web {
+namespace {
+
+using namespace std::chrono_literals;
+using clock = std::chrono::steady_clock;
+
+const std::string kPrefix = "/" + std::string(64, 'a') + "/";
+const std::string kHost = "127.0.0.1:49152";
+const std::string kHealth = "{\"app\":\"glimro-character-dice-standalone-v1\"}\n";
+const std::string kCSP =
+    "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src https:; "
+    "connect-src 'self'; base-uri 'self'; frame-ancestors 'none'; form-action 'self'";
+
+application testApp(app::pageLifetime* pages = nullptr) {
+  application app;
+  app.origin = "http://" + kHost;
+  app.prefix = kPrefix;
+  app.load = [](const context&) -> result<sheet::snapshot> { return fail("読めません"); };
+  app.quit = [] {};
+  app.pages = pages;
+  return app;
+}
+
+struct requestSpec {
+  std::string Method = "GET";
+  std::optional<std::string> Host = kHost;
+  std::optional<std::string> Origin = std::nullopt;
+  std::string Path = kPrefix + "health";
+  std::string Query = "";
+};
+
+httpRequest makeRequest(const requestSpec& spec) {
+  httpRequest r;
+  r.Method = spec.Method;
+  r.Path = spec.Path;
+  r.Query = spec.Query;
+  r.Target = spec.Path + (spec.Query.empty() ? "" : "?" + spec.Query);
+  if (spec.Host) r.Headers.emplace_back("Host", *spec.Host);
+  if (spec.Origin) r.Headers.emplace_back("Origin", *spec.Origin);
+  return r;
+}
+
+std::string describe(const httpResponse& r) {
+  std::string out = std::to_string(r.Status) + " [";
+  for (const auto& [k, v] : r.Headers) out += k + ": " + v + "; ";
+  return out + "] " + r.Body;
+}
+
+void expectSecurityHeaders(const httpResponse& r, const std::string& name) {
+  EXPECT_EQ(r.get("Cache-Control"), "no-store") << name;
+  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << name;
+  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer") << name;
+  EXPECT_EQ(r.get("Content-Security-Policy"), kCSP) << name;
+}
+
+// Every refusal and every fixed route, with the whole answer compared.
+TEST(Gate, RefusalsAndFixedRoutes) {
+  const std::string otherPrefix = "/" + std::string(64, 'b') + "/";
+  struct row {
+    std::string name;
+    requestSpec request;
+    int status;
+    std::string contentType;
+    std::string body;
+  };
+  const std::string forbidden = "Forbidden\n";
+  const std::string notFound = "404 page not found\n";
+  const std::string notAllowed = "Method not allowed\n";
+  const std::string plain = "text/plain; charset=utf-8";
+  const std::string json = "application/json; charset=utf-8";
+  const std::vector<row> rows = {
+      {"localhost host", {.Host = "localhost:49152"}, 403, plain, forbidden},
+      {"other port", {.Host = "127.0.0.1:49153"}, 403, plain, forbidden},
+      {"host without port", {.Host = "127.0.0.1"}, 403, plain, forbidden},
+      {"no host", {.Host = std::nullopt}, 403, plain, forbidden},
+      {"host checked before prefix", {.Host = "evil.example", .Path = "/x"}, 403, plain, forbidden},
+      {"origin null", {.Origin = "null"}, 403, plain, forbidden},
+      {"origin with slash", {.Origin = "http://" + kHost + "/"}, 403, plain, forbidden},
+      {"foreign origin", {.Origin = "http://evil.example"}, 403, plain, forbidden},
+      {"origin checked before prefix", {.Origin = "null", .Path = "/"}, 403, plain, forbidden},
+      {"exact origin", {.Origin = "http://" + kHost}, 200, json, kHealth},
+      {"empty origin", {.Origin = ""}, 200, json, kHealth},
+      {"prefix without slash", {.Path = kPrefix.substr(0, 65)}, 404, plain, notFound},
+      {"other prefix", {.Path = otherPrefix + "health"}, 404, plain, notFound},
+      {"root", {.Path = "/"}, 404, plain, notFound},
+      {"uppercase prefix", {.Path = "/" + std::string(64, 'A') + "/health"}, 404, plain, notFound},
+      {"head of page", {.Method = "HEAD", .Path = kPrefix}, 405, plain, notAllowed},
+      {"head of health", {.Method = "HEAD"}, 405, plain, notAllowed},
+      {"put", {.Method = "PUT", .Path = kPrefix + "license"}, 405, plain, notAllowed},
+      {"options", {.Method = "OPTIONS", .Path = kPrefix}, 405, plain, notAllowed},
+      {"lowercase get", {.Method = "get"}, 405, plain, notAllowed},
+      {"get of other rest", {.Path = kPrefix + "healthz"}, 405, plain, notAllowed},
+      {"get of api route", {.Path = kPrefix + "api/quit"}, 405, plain, notAllowed},
+      {"get of nested rest", {.Path = kPrefix + "license/"}, 405, plain, notAllowed},
+      {"license", {.Path = kPrefix + "license"}, 200, plain, std::string(licenseText())},
+      {"health", {}, 200, json, kHealth},
+      {"health activate without tracker", {.Query = "activate=1"}, 200, json, kHealth},
+  };
+  const application app = testApp();
+  for (const auto& row : rows) {
+    httpRequest request = makeRequest(row.request);
+    reply got = app.handler(request);
+    EXPECT_EQ(got.Response.Status, row.status) << row.name << ": " << describe(got.Response);
+    EXPECT_EQ(got.Response.get("Content-Type"), row.contentType) << row.name;
+    EXPECT_EQ(got.Response.Body, row.body) << row.name;
+    EXPECT_FALSE(got.Response.get("Content-Length")) << row.name;
+    EXPECT_FALSE(got.Work || got.Stream) << row.name;
+    expectSecurityHeaders(got.Response, row.name);
+  }
+}
+
+// The routes that other modules answer are reached, and their answers are stamped too.
+TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
+  const application app = testApp();
+  struct row {
+    std::string name;
+    requestSpec request;
+    std::function<reply(httpRequest&)> direct;
+  };
+  const std::vector<row> rows = {
+      {"page", {.Path = kPrefix}, [&](httpRequest&) { return pageReply(app); }},
+      {"events",
+       {.Path = kPrefix + "events", .Query = "client=x"},
+       [&](httpRequest& r) { return app.pageEvents(r); }},
+      {"post to api",
+       {.Method = "POST", .Path = kPrefix + "api/getMetadata"},
+       [&](httpRequest& r) { return apiCall(app, r); }},
+      {"post to any rest",
+       {.Method = "POST", .Path = kPrefix + "nothing"},
+       [&](httpRequest& r) { return apiCall(app, r); }},
+      {"post to page",
+       {.Method = "POST", .Path = kPrefix},
+       [&](httpRequest& r) { return apiCall(app, r); }},
+  };
+  for (const auto& row : rows) {
+    httpRequest viaGate = makeRequest(row.request);
+    httpRequest direct = makeRequest(row.request);
+    reply got = app.handler(viaGate);
+    reply want = row.direct(direct);
+    EXPECT_EQ(got.Response.Status, want.Response.Status) << row.name;
+    EXPECT_EQ(got.Response.Body, want.Response.Body) << row.name;
+    for (const auto& [name, value] : want.Response.Headers) {
+      EXPECT_EQ(got.Response.get(name), value) << row.name << ": header " << name;
+    }
+    expectSecurityHeaders(got.Response, row.name);
+    if (got.Work) expectSecurityHeaders(got.Work(), row.name + " (work)");
+  }
+}
+
+// A launch reservation happens only for activate exactly "1" (its first value), and a
+// stopping tracker turns it into 503.
+TEST(Gate, HealthActivation) {
+  struct row {
+    std::string name;
+    std::string query;
+    bool reserves;
+  };
+  const std::vector<row> rows = {
+      {"one", "activate=1", true},
+      {"first of two", "activate=1&activate=0", true},
+      {"encoded one", "activate=%31", true},
+      {"after other parameters", "x=2&activate=1", true},
+      {"zero", "activate=0", false},
+      {"true", "activate=true", false},
+      {"leading zero", "activate=01", false},
+      {"empty", "activate=", false},
+      {"bare name", "activate", false},
+      {"second of two", "activate=0&activate=1", false},
+      {"absent", "", false},
+  };
+  for (const auto& row : rows) {
+    // An expired launch window not yet noticed: a reservation moves it into the future.
+    const auto now = clock::now();
+    app::pageLifetime live(now - 1s);
+    const application app = testApp(&live);
+    httpRequest request = makeRequest({.Query = row.query});
+    reply got = app.handler(request);
+    EXPECT_EQ(got.Response.Status, 200) << row.name;
+    EXPECT_EQ(got.Response.Body, kHealth) << row.name;
+    EXPECT_EQ(live.shouldStop(now), !row.reserves) << row.name << ": reservation made?";
+
+    // The same request once the tracker has decided to stop.
+    app::pageLifetime stopping(now - 1s);
+    ASSERT_TRUE(stopping.shouldStop(now));
+    const application stoppingApp = testApp(&stopping);
+    httpRequest again = makeRequest({.Query = row.query});
+    reply late = stoppingApp.handler(again);
+    if (row.reserves) {
+      EXPECT_EQ(late.Response.Status, 503) << row.name;
+      EXPECT_EQ(late.Response.Body, "{\"error\":\"アプリを終了しています。\"}\n") << row.name;
+      EXPECT_EQ(late.Response.get("Content-Type"), "application/json; charset=utf-8") << row.name;
+    } else {
+      EXPECT_EQ(late.Response.Status, 200) << row.name;
+    }
+    expectSecurityHeaders(late.Response, row.name);
+  }
+}
+
+TEST(QueryValue, FormDecodingAndFirstValue) {
+  struct row {
+    std::string query;
+    std::string name;
+    std::optional<std::string> want;
+  };
+  const std::vector<row> rows = {
+      {"client=abc", "client", "abc"},
+      {"a=1&client=x&client=y", "client", "x"},
+      {"client=a%2Bb+c", "client", "a+b c"},
+      {"cli%65nt=v", "client", "v"},
+      {"client", "client", ""},
+      {"client=", "client", ""},
+      {"client=a=b", "client", "a=b"},
+      {"clients=1", "client", std::nullopt},
+      {"", "client", std::nullopt},
+      {"client=%zz&client=2", "client", "2"},
+      {"client=%4", "client", std::nullopt},
+      {"client=1;x=2&client=3", "client", "3"},
+      {"&&client=4&", "client", "4"},
+      {"client=%E3%81%82", "client", "あ"},
+  };
+  for (const auto& row : rows) {
+    httpRequest r;
+    r.Query = row.query;
+    EXPECT_EQ(r.queryValue(row.name), row.want) << "query " << row.query;
+  }
+}
+
+TEST(HttpMessages, HeadersIgnoreCaseAndReplace) {
+  httpRequest request;
+  request.Headers = {{"origin", "first"}, {"ORIGIN", "second"}};
+  EXPECT_EQ(request.header("Origin"), "first");
+  EXPECT_FALSE(request.header("Host"));
+
+  httpResponse response;
+  response.Headers = {{"content-type", "a"}, {"X", "1"}, {"Content-Type", "b"}};
+  response.set("Content-Type", "c");
+  EXPECT_EQ(response.Headers,
+            (std::vector<std::pair<std::string, std::string>>{{"content-type", "c"}, {"X", "1"}}));
+}
+
+TEST(HttpMessages, ErrorAnswers) {
+  httpResponse plain;
+  plain.set("Content-Length", "99");
+  plain.set("Content-Type", "text/html");
+  plainError(plain, 404, "404 page not found");
+  EXPECT_EQ(plain.Status, 404);
+  EXPECT_FALSE(plain.get("Content-Length"));
+  EXPECT_EQ(plain.get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(plain.get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(plain.Body, "404 page not found\n");
+
+  // Markup characters and line separators never reach a page unescaped.
+  httpResponse json;
+  json.set("Content-Type", "text/plain");
+  writeError(json, 502, "a&b<c>d\u2028\"");
+  EXPECT_EQ(json.Status, 502);
+  EXPECT_EQ(json.get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(json.Body, "{\"error\":\"a\\u0026b\\u003cc\\u003ed\\u2028\\\"\"}\n");
+}
+
+}  // namespace
+}  // namespace glimro::web
