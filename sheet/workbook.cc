@@ -1,0 +1,624 @@
+#include "sheet/workbook.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sheet/links.h"
+#include "sheet/text.h"
+#include "sheet/xml.h"
+#include "sheet/zip.h"
+
+namespace glimro::sheet {
+namespace {
+
+constexpr std::string_view kBadSheetName = "検索対象のシート名が正しくありません。";
+constexpr std::string_view kTooLarge = "スプレッドシートのサイズが上限を超えています。";
+constexpr std::string_view kNotWorkbook =
+    "シートを取得できません。公開状態とインターネット接続を確認してください。";
+constexpr std::string_view kUnpackedTooLarge = "展開後のスプレッドシートが大きすぎます。";
+constexpr std::string_view kMissingMember = "シート内のデータが見つかりません：";
+constexpr std::string_view kBadTarget = "シートの参照先が正しくありません。";
+constexpr std::string_view kBadRow = "シートの行番号が正しくありません。";
+constexpr std::string_view kBadAddress = "シートのセル番地が正しくありません。";
+constexpr std::string_view kBadSharedString = "シートの文字列参照が正しくありません。";
+
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kWorkbookRelationships = "xl/_rels/workbook.xml.rels";
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
+
+// Decompressed bytes handed to the XML reader at a time: large enough to keep the calls
+// few, small enough to stay in the processor's cache between inflate and expat.
+constexpr std::size_t kPieceSize = 128 * 1024;
+
+using memberIndex = std::unordered_map<std::string_view, const zipEntry*>;
+
+std::string sheetNotFound(std::string_view name) {
+  return "「" + std::string(name) + "」シートが見つかりません。";
+}
+
+// A decimal integer with an optional sign and nothing else, within 64 bits.
+std::optional<std::int64_t> parseSigned(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of INT64_MIN
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > kLimit) return std::nullopt;
+  }
+  if (!negative && value == kLimit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
+// The row number attribute as the parts are decoded: absent or empty reads as 0, white
+// space around the digits is allowed, anything else fails the decoding of the part.
+std::optional<std::int64_t> decodeRowNumber(std::string_view text) {
+  if (text.empty()) return 0;
+  return parseSigned(trimSpace(text));
+}
+
+// Whether a text counts as a safe link. Only a text that starts with "https:" after white
+// space can be one, which spares the full check for nearly every cell.
+bool isSafeLink(std::string_view text) {
+  std::string_view t = trimSpace(text);
+  if (t.size() < 6) return false;
+  constexpr std::string_view kScheme = "https:";
+  for (std::size_t i = 0; i < kScheme.size(); ++i)
+    if ((t[i] | 0x20) != kScheme[i]) return false;
+  return !safeURL(text).empty();
+}
+
+// Lexical cleaning of a slash-separated path: repeated slashes fold, "." goes, an element
+// followed by ".." goes with it, no trailing slash; "." for an empty result.
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t kept = 0;  // parts that a ".." can remove
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (kept > 0) {
+        parts.pop_back();
+        --kept;
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+    ++kept;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+// Reads one member through `handler`: a missing member, the archive's errors on opening
+// and reading it, and the XML reader's errors end the read.
+status readMember(const zipArchive& archive, const memberIndex& index, std::string_view name,
+                  xmlHandler& handler) {
+  auto it = index.find(name);
+  if (it == index.end()) return fail(std::string(kMissingMember) + std::string(name));
+  result<zipReader> reader = zipReader::open(archive, *it->second, kMemberReadLimit);
+  if (!reader) return std::unexpected(std::move(reader.error()));
+  return readXML(
+      handler, [&](std::span<char> out) { return reader->read(out); }, kPieceSize);
+}
+
+// The workbook part: the relationship id of the first sheet entry (sheets > sheet) with
+// the wanted name.
+class workbookHandler final : public xmlHandler {
+ public:
+  explicit workbookHandler(std::string_view name) : Name(name) {}
+  bool Found = false;
+  std::string Relation;
+
+  xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
+    switch (Depth) {
+      case 0:
+        ++Depth;
+        return xmlAction::descend;
+      case 1:
+        if (name != "sheets") return xmlAction::skip;
+        ++Depth;
+        return xmlAction::descend;
+      default:
+        if (name == "sheet" && !Found && attributes.get("name") == Name) {
+          Found = true;
+          Relation = attributes.get("id");
+        }
+        return xmlAction::skip;
+    }
+  }
+  bool endElement(std::string_view, std::string_view) override {
+    --Depth;
+    return true;
+  }
+
+ private:
+  std::string_view Name;
+  int Depth = 0;  // elements descended into
+};
+
+struct relationship {
+  std::string ID;
+  std::string Target;
+  std::string Mode;
+};
+
+// A relationships part: its Relationship children in document order.
+class relationshipsHandler final : public xmlHandler {
+ public:
+  std::vector<relationship> Items;
+
+  xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
+    if (!Root) {
+      Root = true;
+      return xmlAction::descend;
+    }
+    if (name == "Relationship")
+      Items.push_back({std::string(attributes.get("Id")), std::string(attributes.get("Target")),
+                       std::string(attributes.get("TargetMode"))});
+    return xmlAction::skip;
+  }
+  bool endElement(std::string_view, std::string_view) override { return true; }
+
+ private:
+  bool Root = false;
+};
+
+// Text and runs of a rich text (a shared string or an inline string): the text of its
+// child t followed by the texts of its runs r > t.
+struct richText {
+  std::string Text;
+  std::string Runs;  // run texts joined
+  std::string Run;   // text of the run being read
+
+  void clear() {
+    Text.clear();
+    Runs.clear();
+  }
+  // The joined text; may reuse Text as storage.
+  std::string_view text() {
+    if (Runs.empty()) return Text;
+    Text += Runs;
+    Runs.clear();
+    return Text;
+  }
+};
+
+// Where a rich-text reader stands.
+enum class richAt : std::uint8_t { outside, text, run, runText };
+
+// Steps a rich-text element's children: t is collected, r descended into, its t collected.
+xmlAction richStart(richText& rich, richAt& at, std::string_view name) {
+  if (at == richAt::outside) {
+    if (name == "t") {
+      at = richAt::text;
+      return xmlAction::text;
+    }
+    if (name == "r") {
+      at = richAt::run;
+      rich.Run.clear();
+      return xmlAction::descend;
+    }
+  } else if (at == richAt::run && name == "t") {
+    at = richAt::runText;
+    return xmlAction::text;
+  }
+  return xmlAction::skip;
+}
+
+// Handles an end inside a rich text; false when the end is that of the rich text itself.
+bool richEnd(richText& rich, richAt& at, std::string_view text) {
+  switch (at) {
+    case richAt::text:
+      rich.Text.assign(text);
+      at = richAt::outside;
+      return true;
+    case richAt::runText:
+      rich.Run.assign(text);
+      at = richAt::run;
+      return true;
+    case richAt::run:
+      rich.Runs += rich.Run;
+      at = richAt::outside;
+      return true;
+    case richAt::outside:
+      return false;
+  }
+  return false;
+}
+
+// The shared strings part: each si becomes one text in the pool, stored once; cells of
+// type "s" point to it by index.
+class sharedStringsHandler final : public xmlHandler {
+ public:
+  explicit sharedStringsHandler(textPool& pool) : Pool(pool) {}
+  std::vector<std::uint32_t> Index;  // shared string → pool index
+  std::vector<bool> Safe;            // shared string → whether it is a safe link
+
+  xmlAction startElement(std::string_view name, const xmlAttributes&) override {
+    if (Depth == 0) {
+      Depth = 1;
+      return xmlAction::descend;
+    }
+    if (Depth == 1) {
+      if (name != "si") return xmlAction::skip;
+      Depth = 2;
+      Rich.clear();
+      At = richAt::outside;
+      return xmlAction::descend;
+    }
+    return richStart(Rich, At, name);
+  }
+  bool endElement(std::string_view, std::string_view text) override {
+    if (Depth == 2 && richEnd(Rich, At, text)) return true;
+    if (Depth == 2) {
+      std::string_view joined = Rich.text();
+      Index.push_back(Pool.add(joined));
+      Safe.push_back(isSafeLink(joined));
+    }
+    --Depth;
+    return true;
+  }
+
+ private:
+  textPool& Pool;
+  int Depth = 0;
+  richText Rich;
+  richAt At = richAt::outside;
+};
+
+// A hyperlink of the sheet part, with a non-empty relationship id.
+struct hyperlink {
+  std::string Reference;
+  std::string Relation;
+};
+
+// The sheet part, read straight into the sheet's data: rows and their cells in document
+// order, and the hyperlinks. A failure of the rows (row number, cell address, shared
+// string) is kept and reading goes on without building, because a decoding failure later
+// in the part, or one of the part's relationships, is reported before it.
+class worksheetHandler final : public xmlHandler {
+ public:
+  worksheetHandler(sheetData& data, std::string_view sheetName, const sharedStringsHandler& shared)
+      : Data(data), SheetName(sheetName), Shared(shared) {}
+
+  std::optional<error> RowFailure;
+  std::vector<hyperlink> Links;
+  std::vector<std::int64_t> Numbers;      // the number of each row in Data.Rows
+  std::vector<std::uint16_t> RowPresent;  // slots each row in Data.Rows has a cell in
+  std::uint16_t HeaderPresent = 0;        // slots the header row has a cell in
+  std::int64_t MaxID = 0;
+  std::int64_t Invalid = 0;
+
+  xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
+    switch (At) {
+      case at::document:
+        At = at::root;
+        return xmlAction::descend;
+      case at::root:
+        if (name == "sheetData") {
+          At = at::sheetData;
+          return xmlAction::descend;
+        }
+        if (name == "hyperlinks") {
+          At = at::hyperlinks;
+          return xmlAction::descend;
+        }
+        return xmlAction::skip;
+      case at::sheetData:
+        return name == "row" ? startRow(attributes) : xmlAction::skip;
+      case at::row:
+        return name == "c" ? startCell(attributes) : xmlAction::skip;
+      case at::cell:
+        if (name == "v") {
+          Collect = collect::value;
+          return xmlAction::text;
+        }
+        if (name == "f") {
+          Collect = collect::formula;
+          return xmlAction::text;
+        }
+        if (name == "is") {
+          At = at::inlineString;
+          InlineAt = richAt::outside;
+          return xmlAction::descend;
+        }
+        return xmlAction::skip;
+      case at::inlineString:
+        return richStart(Inline, InlineAt, name);
+      case at::hyperlinks:
+        if (name == "hyperlink") {
+          std::string_view relation = attributes.get("id");
+          if (!relation.empty())
+            Links.push_back({std::string(attributes.get("ref")), std::string(relation)});
+        }
+        return xmlAction::skip;
+    }
+    return xmlAction::skip;
+  }
+
+  bool endElement(std::string_view, std::string_view text) override {
+    switch (At) {
+      case at::cell:
+        if (Collect == collect::value) {
+          Value.assign(text);
+        } else if (Collect == collect::formula) {
+          Formula.assign(text);
+        } else {
+          finishCell();
+          At = at::row;
+        }
+        Collect = collect::none;
+        return true;
+      case at::inlineString:
+        if (!richEnd(Inline, InlineAt, text)) At = at::cell;
+        return true;
+      case at::row:
+        finishRow();
+        At = at::sheetData;
+        return true;
+      case at::sheetData:
+      case at::hyperlinks:
+        At = at::root;
+        return true;
+      default:
+        At = at::document;
+        return true;
+    }
+  }
+
+ private:
+  enum class at : std::uint8_t { document, root, sheetData, row, cell, inlineString, hyperlinks };
+  enum class collect : std::uint8_t { none, value, formula };
+
+  void failRows(std::string_view message) {
+    if (!RowFailure) RowFailure = error(std::string(message));
+  }
+
+  xmlAction startRow(const xmlAttributes& attributes) {
+    std::optional<std::int64_t> number = decodeRowNumber(attributes.get("r"));
+    if (!number) {
+      Failure = error("xml: the row number of a row element is not an integer");
+      return xmlAction::stop;
+    }
+    if (RowFailure) return xmlAction::skip;
+    if (*number < 1 || *number > kMaxRowNumber) {
+      failRows(kBadRow);
+      return xmlAction::skip;
+    }
+    RowNumber = *number;
+    Cells = {};
+    Present = 0;
+    At = at::row;
+    return xmlAction::descend;
+  }
+
+  xmlAction startCell(const xmlAttributes& attributes) {
+    if (RowFailure) return xmlAction::skip;
+    Address.assign(attributes.get("r"));
+    Type.assign(attributes.get("t"));
+    Value.clear();
+    Formula.clear();
+    Inline.clear();
+    At = at::cell;
+    return xmlAction::descend;
+  }
+
+  void finishCell() {
+    std::optional<cellPosition> position = cellAddress(Address);
+    if (!position || position->Row != RowNumber) return failRows(kBadAddress);
+    textPool& pool = Data.Texts;
+    std::string_view text;
+    std::optional<std::uint32_t> index;  // the text's place in the pool, once it has one
+    bool safe = false;
+    if (Type.empty() || Type == "n") {
+      if (position->Column == kNumberColumn) {
+        Scratch = normaliseWholeNumber(Value);
+        text = Scratch;
+      } else {
+        text = Value;
+      }
+    } else if (Type == "s") {
+      std::optional<std::int64_t> i = parseSigned(Value);
+      if (!i || *i < 0 || static_cast<std::uint64_t>(*i) >= Shared.Index.size())
+        return failRows(kBadSharedString);
+      index = Shared.Index[static_cast<std::size_t>(*i)];
+      text = pool[*index];
+      safe = Shared.Safe[static_cast<std::size_t>(*i)];
+    } else if (Type == "inlineStr") {
+      text = Inline.text();
+    } else {
+      text = Value;
+    }
+    if (!index) safe = isSafeLink(text);
+    int slot = isStored(SheetName, position->Column) ? storedSlot(position->Column) : -1;
+    if (!index && (safe || slot >= 0)) index = pool.add(text);
+    if (safe) {
+      auto it = Data.References.find(Address);
+      if (it == Data.References.end())
+        Data.References.emplace(pool[pool.add(Address)], pool[*index]);
+      else
+        it->second = pool[*index];
+    }
+    if (slot >= 0) {
+      Cells[static_cast<std::size_t>(slot)] = {*index, pool.add(Formula), 0};
+      Present = static_cast<std::uint16_t>(Present | 1u << slot);
+    }
+  }
+
+  void finishRow() {
+    if (RowFailure) return;
+    if (RowNumber == 1) {
+      Data.Headers = Cells;
+      HeaderPresent = Present;
+      return;
+    }
+    std::string_view number = Data.Texts[Cells[0].Text];
+    if (std::optional<std::int64_t> n = positiveInteger(number)) {
+      Data.Rows.push_back({RowNumber, Cells});
+      Numbers.push_back(*n);
+      RowPresent.push_back(Present);
+      MaxID = std::max(MaxID, *n);
+    } else if (!trimSpace(number).empty()) {
+      ++Invalid;
+    }
+  }
+
+  sheetData& Data;
+  std::string_view SheetName;
+  const sharedStringsHandler& Shared;
+  at At = at::document;
+  collect Collect = collect::none;
+  // The row and cell being read.
+  std::int64_t RowNumber = 0;
+  std::array<cellRef, kStoredColumns.size()> Cells{};
+  std::uint16_t Present = 0;
+  std::string Address, Type, Value, Formula, Scratch;
+  richText Inline;
+  richAt InlineAt = richAt::outside;
+};
+
+// Gives every stored cell whose address carries a hyperlink that hyperlink's target.
+void attachLinks(sheetData& data, const worksheetHandler& sheet,
+                 const std::unordered_map<std::string, std::string>& cellLinks) {
+  struct linked {
+    int Slot;
+    std::uint32_t Target;
+  };
+  std::unordered_map<std::int64_t, std::vector<linked>> byRow;
+  for (const auto& [reference, target] : cellLinks) {
+    std::optional<cellPosition> position = cellAddress(reference);
+    int slot = position ? storedSlot(position->Column) : -1;
+    if (target.empty() || slot < 0) continue;
+    byRow[position->Row].push_back({slot, data.Texts.add(target)});
+  }
+  if (byRow.empty()) return;
+  auto apply = [](std::array<cellRef, kStoredColumns.size()>& cells, std::uint16_t present,
+                  const std::vector<linked>& links) {
+    for (const linked& l : links)
+      if (present & 1u << l.Slot) cells[static_cast<std::size_t>(l.Slot)].Link = l.Target;
+  };
+  if (auto it = byRow.find(1); it != byRow.end())
+    apply(data.Headers, sheet.HeaderPresent, it->second);
+  for (std::size_t i = 0; i < data.Rows.size(); ++i)
+    if (auto it = byRow.find(data.Rows[i].Number); it != byRow.end())
+      apply(data.Rows[i].Cells, sheet.RowPresent[i], it->second);
+}
+
+}  // namespace
+
+std::optional<cellPosition> cellAddress(std::string_view text) {
+  std::size_t i = 0;
+  int column = 0;
+  while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z')
+    column = column * 26 + (text[i++] - 'A' + 1);
+  std::size_t digits = text.size() - i;
+  if (i == 0 || digits < 1 || digits > 7 || text[i] == '0') return std::nullopt;
+  std::int64_t row = 0;
+  for (; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    row = row * 10 + (text[i] - '0');
+  }
+  if (column > kMaxColumnNumber || row > kMaxRowNumber) return std::nullopt;
+  return cellPosition{column - 1, row};
+}
+
+result<snapshot> parseWorkbook(std::string_view bytes,
+                               std::chrono::system_clock::time_point fetchedAt,
+                               std::optional<std::string_view> sheetName) {
+  std::string_view name = sheetName.value_or(kMainSheet);
+  if (!isKnownSheet(name)) return fail(std::string(kBadSheetName));
+  if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
+  result<zipArchive> archive = openZip(bytes);
+  if (!archive) return fail(std::string(kNotWorkbook));
+
+  // Every member counts towards the bound, read or not, repeated name or not.
+  memberIndex index;
+  index.reserve(archive->Entries.size());
+  std::uint64_t declared = 0;
+  for (const zipEntry& entry : archive->Entries) {
+    if (entry.UncompressedSize > kMaxUnpackedBytes ||
+        declared + entry.UncompressedSize > kMaxUnpackedBytes)
+      return fail(std::string(kUnpackedTooLarge));
+    index[entry.Name] = &entry;
+    declared += entry.UncompressedSize;
+  }
+
+  workbookHandler workbook(name);
+  if (status s = readMember(*archive, index, kWorkbookPart, workbook); !s)
+    return std::unexpected(std::move(s.error()));
+  if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
+
+  relationshipsHandler workbookRelationships;
+  if (status s = readMember(*archive, index, kWorkbookRelationships, workbookRelationships); !s)
+    return std::unexpected(std::move(s.error()));
+  std::string path;
+  for (const relationship& r : workbookRelationships.Items) {
+    if (r.ID != workbook.Relation || r.Mode == "External") continue;
+    path = r.Target.starts_with('/') ? cleanPath(std::string_view(r.Target).substr(1))
+                                     : cleanPath("xl/" + r.Target);
+  }
+  if (path.size() < 3 || !path.starts_with("xl/")) return fail(std::string(kBadTarget));
+
+  auto data = std::make_shared<sheetData>();
+  sharedStringsHandler shared(data->Texts);
+  if (index.contains(kSharedStringsPart)) {
+    if (status s = readMember(*archive, index, kSharedStringsPart, shared); !s)
+      return std::unexpected(std::move(s.error()));
+  }
+
+  worksheetHandler sheet(*data, name, shared);
+  if (status s = readMember(*archive, index, path, sheet); !s)
+    return std::unexpected(std::move(s.error()));
+
+  std::size_t slash = path.rfind('/');
+  std::string relationshipsPath =
+      path.substr(0, slash) + "/_rels/" + path.substr(slash + 1) + ".rels";
+  relationshipsHandler sheetRelationships;
+  if (index.contains(relationshipsPath)) {
+    if (status s = readMember(*archive, index, relationshipsPath, sheetRelationships); !s)
+      return std::unexpected(std::move(s.error()));
+  }
+  if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));
+
+  std::unordered_map<std::string_view, std::string_view> targets;
+  for (const relationship& r : sheetRelationships.Items)
+    if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
+  std::unordered_map<std::string, std::string> cellLinks;
+  for (const hyperlink& link : sheet.Links) {
+    auto it = targets.find(link.Relation);
+    cellLinks[link.Reference] = it == targets.end() ? std::string() : std::string(it->second);
+  }
+  attachLinks(*data, sheet, cellLinks);
+
+  data->ByID.reserve(sheet.Numbers.size());
+  for (std::size_t i = 0; i < sheet.Numbers.size(); ++i)
+    data->ByID[sheet.Numbers[i]].push_back(static_cast<std::uint32_t>(i));
+
+  snapshot snap;
+  snap.SheetName = std::string(name);
+  snap.SheetID = sheetID(name);
+  snap.MaxID = sheet.MaxID;
+  snap.Invalid = sheet.Invalid;
+  snap.FetchedAt = fetchedAt;
+  snap.Data = std::move(data);
+  return snap;
+}
+
+}  // namespace glimro::sheet
