@@ -118,11 +118,13 @@ TEST(PageText, HasOneHeadAndLoadsNothingFromElsewhere) {
   const std::regex protocolRelative(R"re(["'`(=]\s*//)re");
   EXPECT_FALSE(std::regex_search(page, protocolRelative)) << "no protocol-relative address";
 
-  const std::regex attribute(R"re(\b(src|href|action|srcset|poster)\s*=)re", std::regex::icase);
+  // Attributes in the markup; the script's own property writes (link.href = …) do not count.
+  const std::regex attribute(R"re(\s(src|href|action|srcset|poster)\s*=)re", std::regex::icase);
   const auto attributes = std::distance(std::sregex_iterator(page.begin(), page.end(), attribute),
                                         std::sregex_iterator());
   EXPECT_EQ(attributes, 1) << "only the source link carries an address";
-  for (std::string_view banned : {"<link", "<iframe", "@import", "url(", "<script src"}) {
+  for (std::string_view banned :
+       {"<link", "<iframe", "<object", "<embed", "@import", "url(", "<script src"}) {
     EXPECT_EQ(page.find(banned), std::string::npos) << banned;
   }
 }
