@@ -1,0 +1,93 @@
+// The local HTTP/1.1 server: the listener, connections with their time limits, a context per
+// request, replies that run on threads of their own, open event streams, graceful shutdown
+// and forced close. Failures are values; every method may be called from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/context.h"
+#include "platform/error.h"
+#include "web/http.h"
+
+namespace glimro::web {
+
+// Time limits and sizes of the server. The defaults are the program's own; tests shorten them.
+struct serverSettings {
+  // Reading a request's header, from the moment the server starts reading it (slow clients).
+  std::chrono::milliseconds ReadHeaderTimeout{5000};
+  // Reading the body and writing the answer, counted from the end of the header; longer than
+  // the sheet download's own limit. Open event streams have none.
+  std::chrono::milliseconds WriteTimeout{45000};
+  // A kept-alive connection waiting for its next request.
+  std::chrono::milliseconds IdleTimeout{60000};
+  // The request line and the header fields together; more is answered 431 and closed.
+  std::size_t MaxHeaderBytes = 16 * 1024;
+  // Threads that run every connection's I/O and the fast replies.
+  int IOThreads = 2;
+};
+
+// The text by which serve reports that the server was shut down or closed: a normal end.
+inline constexpr std::string_view kServerClosed = "http: Server closed";
+bool serverClosed(const error& e);
+
+// A TCP listening socket on the IPv4 loopback address. Copies share one socket; the server
+// that serves it takes it over and closes it when it stops.
+class listener {
+ public:
+  // Listens on 127.0.0.1 at port (0: a port that the system chooses).
+  static result<listener> open(std::uint16_t port = 0);
+  // "127.0.0.1:port".
+  std::string address() const;
+  std::uint16_t port() const;
+  // Closes the socket unless a server has taken it over. Idempotent.
+  void close();
+
+  struct state;
+
+ private:
+  friend class httpServer;
+  std::shared_ptr<state> State;
+};
+
+class httpServer {
+ public:
+  // Runs on an I/O thread for each request; what it returns is sent by the server.
+  using handlerFunc = std::function<reply(httpRequest&)>;
+
+  // Every request's context derives from base.
+  httpServer(handlerFunc handler, context base, serverSettings settings = {});
+  // Closes the server. The owner keeps it until serve has returned.
+  ~httpServer();
+  httpServer(const httpServer&) = delete;
+  httpServer& operator=(const httpServer&) = delete;
+
+  // Serves the listener's connections until the server is shut down or closed, then gives
+  // the error kServerClosed; any other error is a failure of the listener.
+  status serve(listener& on);
+  // Stops accepting, closes idle connections and waits until every request in progress has
+  // ended; fails when deadline comes first (the rest stay open until close).
+  status shutdown(std::chrono::steady_clock::time_point deadline);
+  // Closes the listener and every connection at once, ends their requests' contexts and open
+  // streams. Not to be called from a handler.
+  void close();
+
+  // Connections open now (for tests and benchmarks).
+  std::size_t connections() const;
+
+  struct core;
+
+ private:
+  std::shared_ptr<core> Core;
+};
+
+// Splits a request target into its decoded path and its raw query. False when the target is
+// not one a server accepts ("/path?query", an absolute URL, "*") or its escapes are broken.
+bool parseTarget(std::string_view target, std::string& path, std::string& query);
+
+}  // namespace glimro::web

@@ -1,0 +1,560 @@
+#include "web/server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glimro::web {
+namespace {
+
+using namespace std::chrono_literals;
+using steady = std::chrono::steady_clock;
+
+// Every wait in these tests is bounded by this; none is expected to come near it.
+constexpr auto kPatience = 10s;
+
+// A blocking loopback client over plain sockets.
+class client {
+ public:
+  explicit client(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  }
+  ~client() { close(); }
+  client(const client&) = delete;
+  client& operator=(const client&) = delete;
+
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads more bytes into the buffer; false on end of input, error or time-out.
+  bool fill(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char chunk[4096];
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      Ended = true;
+      return false;
+    }
+    Buffered.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  // The next complete response framed by Content-Length (head and body; the head alone for
+  // an answer to HEAD), or nullopt.
+  std::optional<std::string> response(std::chrono::milliseconds limit = kPatience,
+                                      bool headOnly = false) {
+    const auto until = steady::now() + limit;
+    for (;;) {
+      if (auto end = Buffered.find("\r\n\r\n"); end != std::string::npos) {
+        std::size_t length = 0;
+        if (auto at = Buffered.find("Content-Length: ");
+            !headOnly && at != std::string::npos && at < end) {
+          length = std::stoul(Buffered.substr(at + 16));
+        }
+        if (Buffered.size() >= end + 4 + length) {
+          std::string out = Buffered.substr(0, end + 4 + length);
+          Buffered.erase(0, out.size());
+          return out;
+        }
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
+      if (left <= 0ms || !fill(left)) return std::nullopt;
+    }
+  }
+
+  // Waits until the buffer holds text.
+  bool await(std::string_view text, std::chrono::milliseconds limit = kPatience) {
+    const auto until = steady::now() + limit;
+    while (Buffered.find(text) == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
+      if (left <= 0ms || !fill(left)) return false;
+    }
+    return true;
+  }
+
+  // True once the server has closed the connection (end of input or reset).
+  bool closedByServer(std::chrono::milliseconds limit = kPatience) {
+    const auto until = steady::now() + limit;
+    while (!Ended) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
+      if (left <= 0ms) return false;
+      fill(left);
+    }
+    return true;
+  }
+
+  bool Connected = false;
+  bool Ended = false;
+  std::string Buffered;
+
+ private:
+  int fd_ = -1;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
+}
+
+std::string statusLine(const std::string& response) {
+  return response.substr(0, response.find("\r\n"));
+}
+
+std::string bodyOf(const std::string& response) {
+  return response.substr(response.find("\r\n\r\n") + 4);
+}
+
+// Answers with what it saw of the request.
+reply echo(httpRequest& r) {
+  if (r.Path == "/throw") throw std::runtime_error("handler failed");
+  reply out;
+  out.Response.set("Content-Type", "text/plain");
+  out.Response.Body = r.Method + " " + r.Path + " ?" + r.Query +
+                      " body=" + std::to_string(r.Body.size()) +
+                      (r.BodyTooLarge ? " too-large" : "");
+  return out;
+}
+
+// A server serving on a thread of its own, closed at the end of the test.
+struct serving {
+  explicit serving(httpServer::handlerFunc handler, serverSettings settings = {},
+                   context base = context())
+      : stop(base), server(std::move(handler), base, settings) {
+    auto opened = listener::open();
+    if (!opened) throw std::runtime_error(opened.error().Message);
+    ln = *opened;
+    outcome = std::async(std::launch::async, [this] { return server.serve(ln); });
+  }
+  ~serving() {
+    server.close();
+    if (outcome.valid()) outcome.wait();
+  }
+  std::uint16_t port() const { return ln.port(); }
+
+  context stop;
+  httpServer server;
+  listener ln;
+  std::future<status> outcome;
+};
+
+template <typename Pred>
+bool eventually(Pred pred) {
+  const auto until = steady::now() + kPatience;
+  while (!pred()) {
+    if (steady::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+TEST(ParseTarget, PathsAndQueries) {
+  struct row {
+    std::string target;
+    bool ok;
+    std::string path;
+    std::string query;
+  };
+  const std::vector<row> rows = {
+      {"/", true, "/", ""},
+      {"/a/health?activate=1", true, "/a/health", "activate=1"},
+      {"/a%2Fb%20c?x=%20", true, "/a/b c", "x=%20"},
+      {"/%6cicense", true, "/license", ""},
+      {"/a+b", true, "/a+b", ""},
+      {"/a?", true, "/a", ""},
+      {"/a?b?c", true, "/a", "b?c"},
+      {"http://127.0.0.1:1/p/health?x", true, "/p/health", "x"},
+      {"http://127.0.0.1:1", true, "", ""},
+      {"*", true, "*", ""},
+      {"/%zz", false, "", ""},
+      {"/%4", false, "", ""},
+      {"health", false, "", ""},
+      {"127.0.0.1:1", false, "", ""},
+  };
+  for (const auto& row : rows) {
+    std::string path, query;
+    bool ok = parseTarget(row.target, path, query);
+    EXPECT_EQ(ok, row.ok) << row.target;
+    if (ok && row.ok) {
+      EXPECT_EQ(path, row.path) << row.target;
+      EXPECT_EQ(query, row.query) << row.target;
+    }
+  }
+}
+
+// One request on a fresh connection: the answer, and whether the server then closes.
+TEST(Server, AnswersAndFraming) {
+  serving s(echo);
+  struct row {
+    std::string name;
+    std::string request;
+    std::string status;
+    std::string body;  // "-" when not compared
+    bool closes;
+  };
+  const std::string big(5000, 'x');
+  const std::string full(kMaxBody, 'x');
+  const std::vector<row> rows = {
+      {"keep-alive", get("/p?q=1"), "HTTP/1.1 200 OK", "GET /p ?q=1 body=0", false},
+      {"connection close", get("/p", "Connection: close\r\n"), "HTTP/1.1 200 OK", "-", true},
+      {"http 1.0", "GET /p HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK", "-", true},
+      {"http 1.0 keep-alive", "GET /p HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       "HTTP/1.1 200 OK", "-", false},
+      {"head has no body", "HEAD /p HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 200 OK", "", false},
+      {"body read", "POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello",
+       "HTTP/1.1 200 OK", "POST /api ? body=5", false},
+      {"largest body", "POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 4096\r\n\r\n" + full,
+       "HTTP/1.1 200 OK", "POST /api ? body=4096", false},
+      {"declared body too large",
+       "POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 5000\r\n\r\n" + big, "HTTP/1.1 200 OK",
+       "POST /api ? body=0 too-large", true},
+      {"chunked body too large",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" + big +
+           "\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "POST /api ? body=0 too-large", true},
+      {"chunked body",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "POST /api ? body=3", false},
+      {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
+      {"broken escape", get("/%zz"), "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
+      {"two lengths",
+       "POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"header too large", get("/p", "X-Big: " + std::string(20000, 'a') + "\r\n"),
+       "HTTP/1.1 431 Request Header Fields Too Large", "431 Request Header Fields Too Large\n",
+       true},
+      {"request line too long", get("/" + std::string(20000, 'a')),
+       "HTTP/1.1 431 Request Header Fields Too Large", "-", true},
+      {"http 2", "GET /p HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", "-", true},
+      {"handler throws", get("/throw"), "HTTP/1.1 500 Internal Server Error",
+       "{\"error\":\"内部エラーが発生しました。\"}\n", false},
+  };
+  for (const auto& row : rows) {
+    client c(s.port());
+    ASSERT_TRUE(c.Connected) << row.name;
+    c.send(row.request);
+    auto got = c.response(kPatience, row.request.starts_with("HEAD"));
+    ASSERT_TRUE(got) << row.name << ": no answer; got so far: " << c.Buffered;
+    EXPECT_EQ(statusLine(*got), row.status) << row.name;
+    if (row.body != "-") {
+      EXPECT_EQ(bodyOf(*got), row.body) << row.name;
+    }
+    EXPECT_NE(got->find("Content-Length: "), std::string::npos) << row.name << ": " << *got;
+    EXPECT_EQ(c.closedByServer(row.closes ? kPatience : 200ms), row.closes)
+        << row.name << ": closed after the answer?";
+  }
+}
+
+TEST(Server, KeepAliveAndPipelining) {
+  serving s(echo);
+  client c(s.port());
+  c.send(get("/one"));
+  auto first = c.response();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(bodyOf(*first), "GET /one ? body=0");
+  c.send(get("/two"));
+  auto second = c.response();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(bodyOf(*second), "GET /two ? body=0");
+
+  // Two requests in one write are answered in order.
+  c.send(get("/three") + get("/four"));
+  auto third = c.response();
+  auto fourth = c.response();
+  ASSERT_TRUE(third && fourth) << c.Buffered;
+  EXPECT_EQ(bodyOf(*third), "GET /three ? body=0");
+  EXPECT_EQ(bodyOf(*fourth), "GET /four ? body=0");
+  EXPECT_EQ(s.server.connections(), 1u);
+}
+
+TEST(Server, ExpectContinue) {
+  serving s(echo);
+  client c(s.port());
+  c.send("POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\n\r\n"));
+  c.Buffered.clear();
+  c.send("abc");
+  auto got = c.response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(bodyOf(*got), "POST /api ? body=3");
+}
+
+// A reply that blocks on a thread of its own delays nobody else; its answer comes when it
+// is done, on the same connection, with AfterSent run after it was written.
+TEST(Server, WorkRunsAsideAndAfterSentFollows) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> afterSent{false};
+  serving s([&](httpRequest& r) -> reply {
+    if (r.Path != "/slow") return echo(r);
+    reply out;
+    out.Work = [released] {
+      released.wait_for(kPatience);
+      httpResponse done;
+      done.Body = "slow done";
+      return done;
+    };
+    out.AfterSent = [&] { afterSent = true; };
+    return out;
+  });
+  client slow(s.port());
+  slow.send(get("/slow"));
+  for (int i = 0; i < 3; ++i) {
+    client fast(s.port());
+    fast.send(get("/fast"));
+    auto got = fast.response();
+    ASSERT_TRUE(got) << "fast request delayed by the slow one";
+    EXPECT_EQ(bodyOf(*got), "GET /fast ? body=0");
+  }
+  EXPECT_FALSE(slow.response(50ms));
+  EXPECT_FALSE(afterSent);
+  release.set_value();
+  auto got = slow.response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(bodyOf(*got), "slow done");
+  EXPECT_TRUE(eventually([&] { return afterSent.load(); }));
+  // The connection serves on afterwards.
+  slow.send(get("/again"));
+  auto again = slow.response();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(bodyOf(*again), "GET /again ? body=0");
+}
+
+TEST(Server, WorkThatThrowsAnswers500) {
+  serving s([](httpRequest&) {
+    reply out;
+    out.Work = []() -> httpResponse { throw std::runtime_error("download failed"); };
+    return out;
+  });
+  client c(s.port());
+  c.send(get("/x"));
+  auto got = c.response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(statusLine(*got), "HTTP/1.1 500 Internal Server Error");
+  EXPECT_EQ(bodyOf(*got), "{\"error\":\"内部エラーが発生しました。\"}\n");
+}
+
+// The request's context ends when its peer goes away, and the connection is released.
+TEST(Server, PeerGoneEndsTheRequestContext) {
+  std::promise<bool> ended;
+  auto endedFuture = ended.get_future();
+  serving s([&](httpRequest& r) {
+    reply out;
+    out.Work = [ctx = r.Context, &ended] {
+      ended.set_value(ctx.waitFor(kPatience));
+      return httpResponse{};
+    };
+    return out;
+  });
+  {
+    client c(s.port());
+    c.send(get("/wait"));
+    ASSERT_TRUE(eventually([&] { return s.server.connections() == 1; }));
+  }
+  ASSERT_EQ(endedFuture.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(endedFuture.get()) << "context still open after the peer left";
+  EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
+}
+
+TEST(Server, TimeLimits) {
+  serverSettings quick;
+  quick.ReadHeaderTimeout = 200ms;
+  quick.WriteTimeout = 300ms;
+  quick.IdleTimeout = 200ms;
+  serving s(echo, quick);
+
+  // A header that never ends, a connection that never speaks.
+  client slowHeader(s.port());
+  slowHeader.send("GET /p HTTP/1.1\r\nHost: t\r\n");
+  client silent(s.port());
+  // A body that never comes: the write limit covers reading it.
+  client slowBody(s.port());
+  slowBody.send("POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nabc");
+  // An idle kept-alive connection.
+  client idle(s.port());
+  idle.send(get("/p"));
+  ASSERT_TRUE(idle.response());
+
+  EXPECT_TRUE(slowHeader.closedByServer());
+  EXPECT_TRUE(silent.closedByServer());
+  EXPECT_TRUE(slowBody.closedByServer());
+  EXPECT_TRUE(idle.closedByServer());
+  EXPECT_EQ(slowHeader.Buffered, "") << "a slow client is closed without an answer";
+  EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
+
+  // A header trickled byte by byte is bounded by the header limit as a whole.
+  client trickle(s.port());
+  bool closed = false;
+  for (char ch : std::string("GET /p HTTP/1.1\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaa")) {
+    trickle.send(std::string(1, ch));
+    if (trickle.closedByServer(40ms)) {
+      closed = true;
+      break;
+    }
+  }
+  EXPECT_TRUE(closed || trickle.closedByServer());
+}
+
+// An open stream: status and headers without a length, First at once, Tick every Period,
+// OnEnd exactly once when the peer leaves.
+TEST(Server, StreamsUntilThePeerLeaves) {
+  std::atomic<int> ends{0};
+  serving s([&](httpRequest&) {
+    reply out;
+    out.Response.set("Content-Type", "text/event-stream; charset=utf-8");
+    out.Response.set("Content-Length", "99");
+    out.Stream = eventStream{"first\n", "tick\n", 30ms, [&] { ++ends; }};
+    return out;
+  });
+  {
+    client c(s.port());
+    c.send(get("/events"));
+    ASSERT_TRUE(c.await("6\r\nfirst\n\r\n5\r\ntick\n\r\n5\r\ntick\n\r\n")) << c.Buffered;
+    EXPECT_EQ(statusLine(c.Buffered), "HTTP/1.1 200 OK");
+    EXPECT_NE(c.Buffered.find("Transfer-Encoding: chunked\r\n"), std::string::npos);
+    EXPECT_EQ(c.Buffered.find("Content-Length"), std::string::npos);
+    EXPECT_EQ(ends, 0);
+  }
+  EXPECT_TRUE(eventually([&] { return ends == 1; }));
+  EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ends, 1);
+}
+
+// The stop: streams and waiting requests end with their contexts, idle connections are
+// closed, and the graceful shutdown finishes well within its limit.
+TEST(Server, ShutdownEndsStreamsAndRequests) {
+  context stop;
+  std::atomic<int> ends{0};
+  std::atomic<bool> workEnded{false};
+  serving s(
+      [&](httpRequest& r) {
+        reply out;
+        if (r.Path == "/events") {
+          out.Stream = eventStream{"hi", "", 10s, [&] { ++ends; }};
+        } else if (r.Path == "/wait") {
+          out.Work = [ctx = r.Context, &workEnded] {
+            workEnded = ctx.waitFor(kPatience);
+            return httpResponse{};
+          };
+        } else {
+          return echo(r);
+        }
+        return out;
+      },
+      {}, stop);
+  std::vector<std::unique_ptr<client>> streams;
+  for (int i = 0; i < 5; ++i) {
+    streams.push_back(std::make_unique<client>(s.port()));
+    streams.back()->send(get("/events"));
+    ASSERT_TRUE(streams.back()->await("2\r\nhi\r\n"));
+  }
+  client waiting(s.port());
+  waiting.send(get("/wait"));
+  client idle(s.port());
+  idle.send(get("/p"));
+  ASSERT_TRUE(idle.response());
+  ASSERT_TRUE(eventually([&] { return s.server.connections() == 7; }));
+
+  stop.cancel();
+  EXPECT_TRUE(s.server.shutdown(steady::now() + 3s));
+  EXPECT_EQ(ends, 5);
+  EXPECT_TRUE(workEnded);
+  for (auto& c : streams) EXPECT_TRUE(c->closedByServer());
+  EXPECT_TRUE(idle.closedByServer());
+  ASSERT_EQ(s.outcome.wait_for(kPatience), std::future_status::ready);
+  auto result = s.outcome.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(serverClosed(result.error())) << result.error().Message;
+
+  // Nobody is let in any more.
+  client late(s.port());
+  EXPECT_FALSE(late.Connected && late.response(300ms));
+}
+
+// Without the stop, a stream holds the shutdown until its deadline; close then ends it.
+TEST(Server, CloseForcesWhatShutdownCannotEnd) {
+  std::atomic<int> ends{0};
+  serving s([&](httpRequest&) {
+    reply out;
+    out.Stream = eventStream{"hi", "", 10s, [&] { ++ends; }};
+    return out;
+  });
+  client c(s.port());
+  c.send(get("/events"));
+  ASSERT_TRUE(c.await("hi"));
+  auto done = s.server.shutdown(steady::now() + 200ms);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(ends, 0);
+  s.server.close();
+  EXPECT_EQ(ends, 1);
+  EXPECT_TRUE(c.closedByServer());
+  ASSERT_EQ(s.outcome.wait_for(kPatience), std::future_status::ready);
+  auto result = s.outcome.get();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(serverClosed(result.error()));
+}
+
+TEST(Server, ServeAfterCloseReportsClosed) {
+  httpServer server(echo, context());
+  auto ln = listener::open();
+  ASSERT_TRUE(ln);
+  server.close();
+  auto result = server.serve(*ln);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(serverClosed(result.error()));
+  ln->close();
+}
+
+// Many idle connections cost nothing to the others and are closed by the shutdown.
+TEST(Server, ManyIdleConnections) {
+  constexpr int kIdle = 200;
+  serving s(echo);
+  std::vector<std::unique_ptr<client>> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(std::make_unique<client>(s.port()));
+    ASSERT_TRUE(idle.back()->Connected);
+    if (i % 2 == 0) {
+      idle.back()->send(get("/p"));
+      ASSERT_TRUE(idle.back()->response());
+    }
+  }
+  client c(s.port());
+  c.send(get("/still"));
+  auto got = c.response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(bodyOf(*got), "GET /still ? body=0");
+  EXPECT_TRUE(eventually([&] { return s.server.connections() == kIdle + 1; }));
+  EXPECT_TRUE(s.server.shutdown(steady::now() + 3s));
+  for (auto& one : idle) EXPECT_TRUE(one->closedByServer());
+}
+
+}  // namespace
+}  // namespace glimro::web
