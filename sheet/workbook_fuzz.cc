@@ -1,0 +1,88 @@
+// Fuzz target for the workbook reader. An input that starts like a ZIP archive is read as
+// the workbook itself; any other input becomes the sheet part of a small workbook, so that
+// the XML of rows, cells and hyperlinks is fuzzed without the archive in the way. Every
+// snapshot that comes back must keep the invariants of a loaded snapshot.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sheet/text.h"
+#include "sheet/workbook.h"
+#include "sheet/zip_writer_test_util.h"
+
+namespace {
+
+using namespace glimro::sheet;
+
+void check(bool ok) {
+  if (!ok) __builtin_trap();
+}
+
+std::string wrap(std::string_view sheet) {
+  using testing::zipMember;
+  return testing::makeZip({
+      zipMember("xl/workbook.xml",
+                R"(<workbook xmlns:r="r"><sheets><sheet name="テイマーとペルキア" r:id="rId1"/>)"
+                R"(<sheet name="ペルキア単体" r:id="rId1"/></sheets></workbook>)")
+          .stored(),
+      zipMember(
+          "xl/_rels/workbook.xml.rels",
+          R"(<Relationships><Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)")
+          .stored(),
+      zipMember("xl/sharedStrings.xml",
+                "<sst><si><t>1</t></si><si><t>https://example.com/a</t></si><si><r><t>x</t></r></"
+                "si></sst>")
+          .stored(),
+      zipMember("xl/worksheets/sheet1.xml", std::string(sheet)).stored(),
+      zipMember(
+          "xl/worksheets/_rels/sheet1.xml.rels",
+          R"(<Relationships><Relationship Id="rId1" Target="http://a" TargetMode="External"/>)"
+          R"(<Relationship Id="rId2" Target="https://b"/></Relationships>)")
+          .stored(),
+  });
+}
+
+void checkSnapshot(const snapshot& s, std::string_view name) {
+  check(s.SheetName == name && s.Data != nullptr && !s.Targets);
+  const sheetData& d = *s.Data;
+  std::size_t listed = 0;
+  std::int64_t max = 0;
+  for (const auto& [n, rows] : d.ByID) {
+    max = std::max(max, n);
+    listed += rows.size();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      check(rows[i] < d.Rows.size() && (i == 0 || rows[i - 1] < rows[i]));
+      check(positiveInteger(s.at(rows[i], kNumberColumn).Text) == n);
+    }
+  }
+  check(listed == d.Rows.size() && max == s.MaxID && s.Invalid >= 0);
+  for (const sheetRow& row : d.Rows) check(row.Number >= 2 && row.Number <= kMaxRowNumber);
+  for (std::size_t slot = 0; slot < kStoredColumns.size(); ++slot) {
+    if (isStored(name, kStoredColumns[slot])) continue;
+    check(d.Headers[slot].Text == 0 && d.Headers[slot].Formula == 0 && d.Headers[slot].Link == 0);
+    for (const sheetRow& row : d.Rows)
+      check(row.Cells[slot].Text == 0 && row.Cells[slot].Link == 0);
+  }
+  for (const auto& [address, text] : d.References)
+    check(cellAddress(address).has_value() && !text.empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(bytes), size);
+  std::string wrapped;
+  if (!input.starts_with("PK")) {
+    wrapped = wrap(input);
+    input = wrapped;
+  }
+  for (std::string_view name : {kMainSheet, kSingleSheet}) {
+    auto s = parseWorkbook(input, {}, name);
+    if (s)
+      checkSnapshot(*s, name);
+    else
+      check(!s.error().Message.empty());
+  }
+  return 0;
+}
