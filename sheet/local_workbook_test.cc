@@ -1,0 +1,99 @@
+#include "sheet/local_workbook.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "sheet/workbook.h"
+
+namespace glimro::sheet {
+namespace {
+
+const std::string kCannotRead =
+    "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。";
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+class ReadWorkbookFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/glimro-local-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    Folder = folder;
+  }
+  void TearDown() override { std::filesystem::remove_all(Folder); }
+
+  void write(const std::string& bytes) {
+    std::ofstream(File, std::ios::binary | std::ios::trunc) << bytes;
+  }
+
+  std::filesystem::path Folder;
+  std::filesystem::path File;
+};
+
+// One path, written anew before each call: every call reads the file as it is now.
+TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
+  File = Folder / "ワークブック.xlsx";
+  struct {
+    const char* name;
+    std::optional<std::string> contents;  // absent: no file
+    std::string want;
+  } cases[] = {
+      {"no file", std::nullopt, kCannotRead},
+      {"a web page", "<!DOCTYPE html><html></html>",
+       "シートを取得できません。公開状態とインターネット接続を確認してください。"},
+      {"one byte past the largest workbook", std::string(33'554'433, 'x'),
+       "スプレッドシートのサイズが上限を超えています。"},
+      {"far past it", std::string(40 << 20, 'x'), "スプレッドシートのサイズが上限を超えています。"},
+      {"exactly the largest workbook", std::string(33'554'432, 'x'),
+       "シートを取得できません。公開状態とインターネット接続を確認してください。"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(File);
+    if (c.contents) write(*c.contents);
+    auto got = readWorkbookFile(File.string(), kMainSheet);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().Message, c.want) << c.name;
+  }
+}
+
+TEST_F(ReadWorkbookFile, AFolderCannotBeRead) {
+  auto got = readWorkbookFile(Folder.string(), kMainSheet);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message, kCannotRead);
+}
+
+TEST_F(ReadWorkbookFile, GivesWhatTheReaderMakesOfTheFile) {
+  const char* build = std::getenv("GLIMRO_BINARY_DIR");
+  ASSERT_NE(build, nullptr) << "GLIMRO_BINARY_DIR is not set";
+  const std::filesystem::path sample = std::filesystem::path(build) / "fixtures" / "sample.xlsx";
+  ASSERT_TRUE(std::filesystem::exists(sample)) << sample << " is missing: build the fixtures";
+  const std::string bytes = readAll(sample);
+  for (std::string_view sheet : {kMainSheet, kSingleSheet}) {
+    auto want = parseWorkbook(bytes, {}, sheet);
+    ASSERT_TRUE(want.has_value()) << want.error().Message;
+    const auto before = std::chrono::system_clock::now();
+    auto got = readWorkbookFile(sample.string(), sheet);
+    const auto after = std::chrono::system_clock::now();
+    ASSERT_TRUE(got.has_value()) << sheet << ": " << got.error().Message;
+    EXPECT_EQ(got->SheetName, sheet);
+    EXPECT_EQ(got->MaxID, want->MaxID) << sheet;
+    EXPECT_EQ(got->rows().size(), want->rows().size()) << sheet;
+    EXPECT_TRUE(before <= got->FetchedAt && got->FetchedAt <= after) << sheet;
+  }
+}
+
+}  // namespace
+}  // namespace glimro::sheet
