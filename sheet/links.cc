@@ -139,6 +139,10 @@ std::string referenceKey(std::string_view reference) {
 // or begin with "/": Boost.URL 1.81 takes junk after a port (host:80x/) into the path instead
 // of refusing it, so that case is refused here.
 std::optional<boost::urls::url_view> parseURL(std::string_view text) {
+  // RFC 3986 allows ASCII only, and Boost.URL 1.81 trips over some bytes above 0x7F (a lone
+  // 0x80 in a path breaks its segment count), so such text never reaches it.
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
   auto parsed =
       boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()));
   if (!parsed) return std::nullopt;

@@ -51,6 +51,10 @@ TEST(SafeURL, LetsThroughOnlyPlainHttpsAddresses) {
       {"double quote", "https://example.com/\"onmouseover=x", ""},
       {"backslash", "https://example.com\\@evil.example/", ""},
       {"non-ASCII is not RFC 3986", "https://example.com/日本", ""},
+      {"empty path before a fragment", "https:#", ""},
+      {"empty path before a query", "https:?", ""},
+      {"stray byte above 0x7F", "https://example.com/\x80", ""},
+      {"stray byte in an opaque path", "https:\x80", ""},
       {"empty", "", ""},
       {"white space only", " \u3000 ", ""},
   };
@@ -176,6 +180,7 @@ TEST(ImageURL, TurnsHostedFileLinksIntoThumbnails) {
       {"no id at all", "https://" + host + "/open", "https://" + host + "/open"},
       {"unfit id", "https://" + host + "/open?id=a.b", "https://" + host + "/open?id=a.b"},
       {"unparsable", "https://" + host + "/%zz", "https://" + host + "/%zz"},
+      {"stray byte in the path", "ps:\x80", "ps:\x80"},
       {"junk after the port", "https://" + host + ":1x/file/d/X",
        "https://" + host + ":1x/file/d/X"},
       {"empty", "", ""},
