@@ -49,7 +49,8 @@ const boost::regex& fileIDPattern() {
 std::optional<std::string> firstGroup(const boost::regex& pattern, std::string_view text) {
   try {
     boost::match_results<std::string_view::const_iterator> m;
-    if (!boost::regex_search(text.begin(), text.end(), m, pattern)) return std::nullopt;
+    if (!boost::regex_search(text.begin(), text.end(), m, pattern, boost::match_continuous))
+      return std::nullopt;
     return m[1].str();
   } catch (const std::exception&) {
     return std::nullopt;
@@ -58,7 +59,7 @@ std::optional<std::string> firstGroup(const boost::regex& pattern, std::string_v
 
 bool matchesFileID(std::string_view text) {
   try {
-    return boost::regex_search(text.begin(), text.end(), fileIDPattern());
+    return boost::regex_search(text.begin(), text.end(), fileIDPattern(), boost::match_continuous);
   } catch (const std::exception&) {
     return false;
   }
