@@ -4,23 +4,14 @@
 
 #include "app/entry.h"
 #include "platform/platform.h"
-#include "sheet/snapshot.h"
+#include "sheet/download.h"
 
 namespace {
 
 using namespace glimro;
 
-// Stands in for the download until it lands: every query fails as if offline.
-constexpr std::string_view kOfflineMessage =
-    "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。";
-
 app::sheetLoaders downloadLoaders(const app::switchValues&) {
-  return {
-      [](const context&) -> result<sheet::snapshot> { return fail(std::string(kOfflineMessage)); },
-      [](const context&, std::string_view) -> result<sheet::snapshot> {
-        return fail(std::string(kOfflineMessage));
-      },
-  };
+  return {sheet::downloadSnapshot, sheet::downloadSheet};
 }
 
 }  // namespace

@@ -5,24 +5,18 @@
 
 #include "app/entry.h"
 #include "platform/platform.h"
-#include "sheet/snapshot.h"
+#include "sheet/local_workbook.h"
 
 namespace {
 
 using namespace glimro;
 
-// Stands in for the file reader until it lands: every query fails as if offline.
-constexpr std::string_view kOfflineMessage =
-    "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。";
-
 app::sheetLoaders fileLoaders(const app::switchValues& values) {
   std::string path = values.text(app::kWorkbookSwitch.Name);
   return {
-      [path](const context&) -> result<sheet::snapshot> {
-        return fail(std::string(kOfflineMessage));
-      },
-      [path](const context&, std::string_view) -> result<sheet::snapshot> {
-        return fail(std::string(kOfflineMessage));
+      [path](const context&) { return sheet::readWorkbookFile(path, sheet::kMainSheet); },
+      [path](const context&, std::string_view sheetName) {
+        return sheet::readWorkbookFile(path, sheetName);
       },
   };
 }
