@@ -739,6 +739,12 @@ void connection::closeNow() {
 // Accepting and stopping
 
 void httpServer::core::accept(const std::shared_ptr<core>& self) {
+  if (isStopping()) {
+    // Stopped before the first accept: the acceptor was not open yet when it was closed.
+    errorCode ignored;
+    acceptor.close(ignored);
+    return;
+  }
   acceptor.async_accept(asio::make_strand(io), [self](errorCode ec, tcp::socket socket) {
     self->onAccepted(self, ec, std::move(socket));
   });
