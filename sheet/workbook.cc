@@ -30,7 +30,7 @@ constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 
 // Decompressed bytes handed to the XML reader at a time: large enough to keep the calls
 // few, small enough to stay in the processor's cache between inflate and expat.
-constexpr std::size_t kPieceSize = 128 * 1024;
+constexpr std::size_t kPieceSize = 64 * 1024;
 
 using memberIndex = std::unordered_map<std::string_view, const zipEntry*>;
 
@@ -67,6 +67,13 @@ std::optional<std::int64_t> decodeRowNumber(std::string_view text) {
 // Whether a text counts as a safe link. Only a text that starts with "https:" after white
 // space can be one, which spares the full check for nearly every cell.
 bool isSafeLink(std::string_view text) {
+  if (text.empty()) return false;
+  // Past this first test only texts that start with h or H, or with the first byte of a
+  // white-space character (ASCII, or the lead bytes C2, E1, E2 and E3 in UTF-8).
+  auto first = static_cast<unsigned char>(text[0]);
+  if ((first | 0x20) != 'h' && first != ' ' && (first < 0x09 || first > 0x0D) && first != 0xC2 &&
+      (first < 0xE1 || first > 0xE3))
+    return false;
   std::string_view t = trimSpace(text);
   if (t.size() < 6) return false;
   constexpr std::string_view kScheme = "https:";
@@ -305,6 +312,9 @@ class worksheetHandler final : public xmlHandler {
   std::uint16_t HeaderPresent = 0;        // slots the header row has a cell in
   std::int64_t MaxID = 0;
   std::int64_t Invalid = 0;
+  // Cells whose text is a safe link, in sheet order: pool indexes of address and text. The
+  // table is made once at the end, at its final size.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> References;
 
   xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
     switch (At) {
@@ -449,13 +459,7 @@ class worksheetHandler final : public xmlHandler {
     if (!index) safe = isSafeLink(text);
     int slot = isStored(SheetName, position->Column) ? storedSlot(position->Column) : -1;
     if (!index && (safe || slot >= 0)) index = pool.add(text);
-    if (safe) {
-      auto it = Data.References.find(Address);
-      if (it == Data.References.end())
-        Data.References.emplace(pool[pool.add(Address)], pool[*index]);
-      else
-        it->second = pool[*index];
-    }
+    if (safe) References.push_back({pool.add(Address), *index});
     if (slot >= 0) {
       Cells[static_cast<std::size_t>(slot)] = {*index, pool.add(Formula), 0};
       Present = static_cast<std::uint16_t>(Present | 1u << slot);
@@ -584,6 +588,11 @@ result<snapshot> parseWorkbook(std::string_view bytes,
   }
 
   worksheetHandler sheet(*data, name, shared);
+  // Room for the rows of a sheet part with a few hundred bytes a row, which real sheets
+  // have: the row table then rarely moves while it fills.
+  constexpr std::uint64_t kBytesPerRowGuess = 256;
+  if (auto it = index.find(path); it != index.end())
+    data->Rows.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
   if (status s = readMember(*archive, index, path, sheet); !s)
     return std::unexpected(std::move(s.error()));
 
@@ -606,6 +615,10 @@ result<snapshot> parseWorkbook(std::string_view bytes,
     cellLinks[link.Reference] = it == targets.end() ? std::string() : std::string(it->second);
   }
   attachLinks(*data, sheet, cellLinks);
+
+  data->References.reserve(sheet.References.size());
+  for (auto [address, text] : sheet.References)
+    data->References[data->Texts[address]] = data->Texts[text];
 
   data->ByID.reserve(sheet.Numbers.size());
   for (std::size_t i = 0; i < sheet.Numbers.size(); ++i)

@@ -601,7 +601,9 @@ TEST(ParseWorkbook, KeepsLinksAndReferences) {
                       cellXML("F2", "f") + cellXML("G2", "g") + cellXML("H2", "h") +
                       cellXML("I2", "i") + cellXML("J2", "j") +
                       cellXML("K2", " https://example.com/spaced ", "str") +
-                      cellXML("L2", "http://example.com", "str")) +
+                      cellXML("L2", "http://example.com", "str") +
+                      cellXML("M2", "\u3000https://example.com/wide\t", "str") +
+                      cellXML("N2", "HTTPS://EXAMPLE.COM/UPPER", "str")) +
       rowXML("3", cellXML("A3", "2") + cellXML("D3", "in range")) +
       rowXML("4", cellXML("A4", "abc", "str") +
                       cellXML("J4", "https://example.com/invalid-row", "str")) +
@@ -635,6 +637,8 @@ TEST(ParseWorkbook, KeepsLinksAndReferences) {
                             {"J2", "https://example.com/j2"},  // the later cell of the address wins
                             {"J4", "https://example.com/invalid-row"},
                             {"K2", " https://example.com/spaced "},
+                            {"M2", "\u3000https://example.com/wide\t"},
+                            {"N2", "HTTPS://EXAMPLE.COM/UPPER"},
                         }));
 }
 

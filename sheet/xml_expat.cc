@@ -15,13 +15,30 @@ std::string_view localName(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+namespace {
+
+// localName of a C string in one pass (names are short; this runs for every element and
+// attribute).
+std::string_view localName(const char* name) {
+  const char* start = name;
+  const char* p = name;
+  for (; *p; ++p)
+    if (*p == ':' && start == name) start = p + 1;
+  return {start, static_cast<std::size_t>(p - start)};
+}
+
+// Whether an attribute name is a namespace declaration: xmlns or xmlns:prefix.
+bool isDeclaration(const char* name) {
+  return std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':');
+}
+
+}  // namespace
+
 std::optional<std::string_view> xmlAttributes::find(std::string_view local) const {
   std::optional<std::string_view> found;
   for (const char** p = Pairs; *p; p += 2) {
-    std::string_view name = *p;
     // Namespace declarations (xmlns, xmlns:r) bind prefixes; they carry no data.
-    if (name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':')) continue;
-    if (localName(name) == local) found = std::string_view(p[1]);
+    if (localName(*p) == local && !isDeclaration(*p)) found = std::string_view(p[1]);
   }
   return found;
 }
