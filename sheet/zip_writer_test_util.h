@@ -1,6 +1,6 @@
 // A small ZIP writer for tests and benchmarks: honest archives, and broken or hostile ones
-// on purpose (lying sizes and checksums, odd methods, raw member bytes). Throws nothing;
-// not thread-safe only in the sense that each call builds its own archive.
+// on purpose (lying sizes and checksums, odd methods, raw member bytes). Pure functions,
+// safe on any thread; used by tests, fuzz targets and benchmarks only.
 #pragma once
 
 #include <zlib.h>
