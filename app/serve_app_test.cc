@@ -130,6 +130,11 @@ TEST_F(serveAppTest, RunsUntilQuitAndLeavesNothingBehind) {
   auto run = std::async(std::launch::async, [&] { return serveApp(options(false)); });
   auto url = sessionURL();
   ASSERT_TRUE(url) << "no session file: " << readFile(SessionFile);
+  // The browser is opened after the session file is written.
+  const auto until = std::chrono::steady_clock::now() + kPatience;
+  while (readFile(Dir / "opened").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(readFile(Dir / "opened"), *url) << "browser sent elsewhere";
 
   std::smatch m;

@@ -326,6 +326,7 @@ class connection : public std::enable_shared_from_this<connection> {
   enum class phase { header, body, working, writing, streaming, idle, lingering, closed };
 
   void arm(std::chrono::milliseconds limit);
+  void waitFor(steady::time_point at);
   void onTimeout();
   void readHeader();
   void onHeader(errorCode ec);
@@ -352,7 +353,11 @@ class connection : public std::enable_shared_from_this<connection> {
   tcp::socket Socket;
   connectionExecutor Strand;
   asio::steady_timer Timer;
-  std::uint64_t TimerRound = 0;  // bumped on every arm, so a stale expiry is ignored
+  std::uint64_t TimerRound = 0;  // bumped on every new wait, so a stale expiry is ignored
+  // The connection's time limit, and when the timer fires next. A later limit leaves the
+  // timer alone (it re-arms when it fires early); only an earlier one restarts it.
+  steady::time_point Deadline;
+  std::optional<steady::time_point> TimerAt;
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::string_body>> Parser;
   httpRequest Request;
@@ -372,10 +377,18 @@ class connection : public std::enable_shared_from_this<connection> {
 };
 
 void connection::arm(std::chrono::milliseconds limit) {
+  Deadline = steady::now() + limit;
+  if (!TimerAt || Deadline < *TimerAt) waitFor(Deadline);
+}
+
+void connection::waitFor(steady::time_point at) {
   std::uint64_t round = ++TimerRound;
-  Timer.expires_after(limit);
+  TimerAt = at;
+  Timer.expires_at(at);
   Timer.async_wait([self = shared_from_this(), round](errorCode ec) {
     if (ec || round != self->TimerRound) return;
+    self->TimerAt.reset();
+    if (steady::now() < self->Deadline) return self->waitFor(self->Deadline);
     self->onTimeout();
   });
 }
@@ -584,7 +597,14 @@ void connection::onAnswered(errorCode ec, std::function<void()> afterSent) {
 }
 
 void connection::nextRequest() {
-  Request = httpRequest{};
+  // Field by field: a fresh record would make a context only to replace it at dispatch.
+  Request.Method.clear();
+  Request.Target.clear();
+  Request.Path.clear();
+  Request.Query.clear();
+  Request.Headers.clear();
+  Request.Body.clear();
+  Request.BodyTooLarge = false;
   KeepAlive = false;
   HeadOnly = false;
   if (ReadPending) {
@@ -627,6 +647,7 @@ void connection::openStream(reply& r) {
   Stream = std::move(r.Stream);
   // An open stream has no write limit: it lasts as long as the page.
   ++TimerRound;
+  TimerAt.reset();
   Timer.cancel();
   Out.clear();
   appendHead(Out, r.Response.Status, r.Response);
@@ -728,6 +749,7 @@ void connection::closeNow() {
   Request.Context.cancel();
   finishStream();
   ++TimerRound;
+  TimerAt.reset();
   Timer.cancel();
   errorCode ignored;
   Socket.shutdown(tcp::socket::shutdown_both, ignored);
