@@ -1,0 +1,85 @@
+// Prints how long parseWorkbook takes on one file: latency percentiles on one thread, then
+// reads per second with several threads at once. The baseline of api_bench.py.
+//   parse_workbook_time FILE [SECONDS] [THREADS]
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sheet/workbook.h"
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+double millis(steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// CPU time of the calling thread in milliseconds: unlike the wall clock, it does not grow when
+// other processes share the cores.
+double threadCPUMillis() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: parse_workbook_time FILE [SECONDS] [THREADS]\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
+  const int threads = argc > 3 ? std::atoi(argv[3]) : 8;
+  const auto span =
+      std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
+
+  auto first = glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
+  if (!first) {
+    std::fprintf(stderr, "parseWorkbook: %s\n", first.error().Message.c_str());
+    return 1;
+  }
+
+  // One thread: the latency of one read.
+  std::vector<double> times;
+  double cpu = 0;
+  for (auto until = steady::now() + span; steady::now() < until || times.size() < 5;) {
+    auto start = steady::now();
+    double cpuStart = threadCPUMillis();
+    auto s = glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
+    cpu += threadCPUMillis() - cpuStart;
+    times.push_back(millis(steady::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  auto at = [&](double q) { return times[static_cast<std::size_t>(q * double(times.size() - 1))]; };
+  std::printf("rows %zu\n", first->rows().size());
+  std::printf("single p50_ms %.3f p99_ms %.3f reads %zu cpu_ms %.3f\n", at(0.50), at(0.99),
+              times.size(), cpu / double(times.size()));
+
+  // Several threads: reads per second, as concurrent API calls would do them.
+  std::atomic<long> reads = 0;
+  std::vector<std::thread> pool;
+  const auto begin = steady::now();
+  const auto until = begin + span;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&] {
+      while (steady::now() < until) {
+        auto s = glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
+        ++reads;
+      }
+    });
+  }
+  for (auto& t : pool) t.join();
+  const double elapsed = std::chrono::duration<double>(steady::now() - begin).count();
+  std::printf("threads %d reads_per_s %.2f\n", threads, double(reads.load()) / elapsed);
+  return 0;
+}
