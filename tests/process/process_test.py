@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Runs the two programs as a user would and checks exit statuses, what reaches standard
+error, the session file and what is left behind after a stop.
+
+Usage: process_test.py PROGRAM LOCAL_PROGRAM
+Every run gets its own HOME, cache and runtime folders (so its own single-instance guard),
+a PATH whose first folder holds a fake xdg-open, and no display (no dialog is shown).
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+PROGRAM = ""
+LOCAL_PROGRAM = ""
+
+APP_IDENTITY = "glimro-character-dice-standalone-v1"
+URL_PATTERN = re.compile(r"^http://127\.0\.0\.1:([1-9][0-9]{0,4})/[a-f0-9]{64}/$")
+SWITCH_HELP = {
+    "-no-browser": "ブラウザーを自動で開かない（動作確認用）",
+    "-no-single-instance": "別の検証用インスタンスを起動する",
+    "-session-file": "セッション情報の保存先（動作確認用）",
+}
+NO_CACHE_FOLDER = "作業フォルダーを取得できませんでした。\n"
+# Bounds every wait of these tests.
+DEADLINE = 15.0
+
+FAKE_OPENER = """#!/bin/sh
+printf '%s' "$1" > "$FAKE_RECORD"
+exit "${FAKE_EXIT:-0}"
+"""
+
+
+class Sandbox:
+    """The folders and environment of one run."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="glimro-process-")
+        self.home = os.path.join(self.root, "home")
+        self.cache = os.path.join(self.root, "cache")
+        self.runtime = os.path.join(self.root, "run")
+        self.bin = os.path.join(self.root, "bin")
+        for d in (self.home, self.cache, self.runtime, self.bin):
+            os.mkdir(d, 0o700)
+        self.record = os.path.join(self.root, "browser-record")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(FAKE_OPENER)
+        os.chmod(opener, 0o755)
+        self.env = {
+            k: v for k, v in os.environ.items()
+            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_CACHE_HOME")
+        }
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "PATH": self.bin + ":/usr/bin:/bin",
+            "FAKE_RECORD": self.record,
+            "FAKE_EXIT": "0",
+        })
+        self.default_session = os.path.join(self.cache, "GlimroDice", "session.json")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def start(self, program, args):
+        return subprocess.Popen([program] + args, env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+
+    def run(self, program, args):
+        p = self.start(program, args)
+        try:
+            out, err = p.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise AssertionError(f"{args} still running after {DEADLINE} s")
+        return p.returncode, out.decode(), err.decode()
+
+    def browser_url(self):
+        if not os.path.exists(self.record):
+            return None
+        with open(self.record) as f:
+            return f.read()
+
+    def files_under(self, folder):
+        return sorted(os.path.relpath(os.path.join(d, f), folder)
+                      for d, _, fs in os.walk(folder) for f in fs)
+
+
+def wait_for(predicate, what):
+    until = time.monotonic() + DEADLINE
+    while time.monotonic() < until:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+def read_session(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+def port_open(port):
+    with socket.socket() as s:
+        s.settimeout(1)
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+class ProcessTestCase(unittest.TestCase):
+    def setUp(self):
+        self.box = Sandbox()
+        self.addCleanup(self.box.close)
+        self.running = []
+        self.addCleanup(self.kill_running)
+
+    def kill_running(self):
+        for p in self.running:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+
+    def start_serving(self, program, args, session):
+        """Starts a run that serves; gives the process and its session record."""
+        p = self.box.start(program, args)
+        self.running.append(p)
+
+        def ready():
+            if p.poll() is not None:
+                out, err = p.communicate()
+                self.fail(f"{args}: ended with {p.returncode} before serving: {err.decode()!r}")
+            return read_session(session)
+
+        info = wait_for(ready, f"the session file {session}")
+        self.assertEqual(info.get("app"), APP_IDENTITY)
+        self.assertRegex(info.get("url", ""), URL_PATTERN)
+        self.assertEqual(info.get("pid"), p.pid)
+        return p, info
+
+    def stop(self, p, sig=signal.SIGINT):
+        p.send_signal(sig)
+        try:
+            out, err = p.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail(f"still running {DEADLINE} s after {sig.name}")
+        return p.returncode, out.decode(), err.decode()
+
+    def assert_nothing_left(self, info, session):
+        port = int(URL_PATTERN.match(info["url"]).group(1))
+        self.assertFalse(os.path.exists(session), "the session file is left behind")
+        self.assertFalse(port_open(port), f"port {port} still accepts connections")
+
+
+class CommandLineTest(ProcessTestCase):
+    def assert_usage(self, err):
+        for switch, help_text in SWITCH_HELP.items():
+            self.assertIn(switch, err)
+            self.assertIn(help_text, err)
+
+    def test_malformed_command_lines_end_with_status_2_before_anything_else(self):
+        cases = [
+            (["-port=8080"], "flag provided but not defined: -port"),
+            (["-no-browser=maybe"], 'invalid boolean value "maybe" for -no-browser: parse error'),
+            (["-session-file"], "flag needs an argument: -session-file"),
+            (["-no-browser", "--bogus", "x"], "flag provided but not defined: -bogus"),
+        ]
+        for args, complaint in cases:
+            with self.subTest(args=args):
+                code, out, err = self.box.run(PROGRAM, args)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(out, "")
+                self.assertTrue(err.startswith(complaint + "\n"), err)
+                self.assert_usage(err)
+                self.assertEqual(self.box.files_under(self.box.cache), [])
+                self.assertEqual(self.box.files_under(self.box.runtime), [])
+                self.assertIsNone(self.box.browser_url())
+
+    def test_help_shows_the_usage_and_ends_with_status_0(self):
+        for args in (["-h"], ["--help"], ["-no-browser", "-help"]):
+            with self.subTest(args=args):
+                code, out, err = self.box.run(PROGRAM, args)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "")
+                self.assert_usage(err)
+                self.assertEqual(self.box.files_under(self.box.cache), [])
+
+    def test_local_program_needs_its_workbook(self):
+        code, out, err = self.box.run(LOCAL_PROGRAM, ["-no-browser"])
+        self.assertEqual(code, 2, err)
+        self.assertIn("-workbook", err)
+        self.assert_usage(err)
+
+    def test_no_cache_folder_shows_the_box_and_ends_with_status_0(self):
+        for missing in ({"HOME", "XDG_CACHE_HOME"}, {"XDG_CACHE_HOME"}):
+            with self.subTest(missing=missing):
+                for name in missing:
+                    self.box.env.pop(name, None)
+                if "HOME" not in missing:
+                    self.box.env["HOME"] = "relative/home"
+                for args in ([], ["-session-file="]):
+                    code, out, err = self.box.run(PROGRAM, args + ["-no-browser"])
+                    self.assertEqual((code, out, err), (0, "", NO_CACHE_FOLDER), args)
+                    # No guard taken, no browser opened.
+                    self.assertEqual(self.box.files_under(self.box.runtime), [])
+                    self.assertIsNone(self.box.browser_url())
+
+
+class ServingTest(ProcessTestCase):
+    def test_empty_session_file_switch_means_the_default_path_and_interrupts_stop(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                session = self.box.default_session
+                p, info = self.start_serving(PROGRAM, ["-session-file=", "-no-browser"], session)
+                code, out, err = self.stop(p, sig)
+                self.assertEqual((code, out, err), (0, "", ""))
+                self.assert_nothing_left(info, session)
+                self.assertIsNone(self.box.browser_url())
+
+    def test_given_session_file_needs_no_cache_folder(self):
+        self.box.env.pop("HOME")
+        self.box.env.pop("XDG_CACHE_HOME")
+        session = os.path.join(self.box.root, "own", "s.json")
+        p, info = self.start_serving(PROGRAM, ["-no-browser", "-session-file", session], session)
+        self.assertEqual(oct(os.stat(session).st_mode & 0o777), oct(0o600))
+        code, out, err = self.stop(p)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assert_nothing_left(info, session)
+
+    def test_arguments_after_the_first_non_switch_are_ignored(self):
+        session = self.box.default_session
+        p, info = self.start_serving(PROGRAM, ["extra", "-no-browser"], session)
+        opened = wait_for(self.box.browser_url, "the browser to be opened")
+        self.assertEqual(opened, info["url"])
+        code, out, err = self.stop(p)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assert_nothing_left(info, session)
+
+    def test_browser_failure_ends_with_status_1_and_the_message(self):
+        self.box.env["FAKE_EXIT"] = "3"
+        code, out, err = self.box.run(PROGRAM, [])
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out, "")
+        self.assertEqual(err, "ブラウザーを開けませんでした：標準ブラウザーの起動に失敗しました（3）\n")
+        self.assertIsNotNone(self.box.browser_url(), "the browser was not attempted")
+        self.assertFalse(os.path.exists(self.box.default_session))
+
+    def test_local_program_serves_from_its_workbook_file(self):
+        session = self.box.default_session
+        workbook = os.path.join(self.box.root, "missing.xlsx")
+        p, info = self.start_serving(LOCAL_PROGRAM, ["-workbook", workbook, "-no-browser"],
+                                     session)
+        code, out, err = self.stop(p)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assert_nothing_left(info, session)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    PROGRAM, LOCAL_PROGRAM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
