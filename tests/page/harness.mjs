@@ -109,26 +109,76 @@ export async function startApp(workbook = 'sample.xlsx') {
       child.kill('SIGKILL');
       await exited;
     },
+    async remove() {
+      await this.stop();
+      await fs.rm(dir, { recursive: true, force: true });
+    },
   };
 }
 
-// Opens chromium with a fresh profile. Every request is recorded; a request that leaves
-// 127.0.0.1 is refused, and it is a fault unless it is a picture from an https address.
-// Pictures from Google hosts get a stand-in picture, all others fail to load.
+let shared = null;
+
+// One chromium for the whole run, on a fresh profile of its own; every test gets new tabs.
+async function browserContext() {
+  if (!shared) {
+    const profile = await fs.mkdtemp(path.join(os.tmpdir(), 'glimro-page-profile-'));
+    shared = {
+      profile,
+      context: await chromium.launchPersistentContext(profile, {
+        executablePath: '/usr/bin/chromium',
+        headless: true,
+        args: CHROMIUM_ARGS,
+        locale: 'ja-JP',
+        timezoneId: 'Asia/Tokyo',
+      }),
+    };
+  }
+  return shared.context;
+}
+
+export async function closeBrowser() {
+  if (!shared) return;
+  const { context, profile } = shared;
+  shared = null;
+  await context.close();
+  await fs.rm(profile, { recursive: true, force: true });
+}
+
+// Runs in the page before anything else: keeps what the page hands to the beacon sender,
+// which the browser sends on its own, out of sight of request events. Kept in the tab's
+// session storage so that it survives reloads.
+function beaconSpy() {
+  const PlainBlob = window.Blob;
+  const texts = new WeakMap();
+  window.Blob = function Blob(parts, options) {
+    const blob = new PlainBlob(parts, options);
+    texts.set(blob, (parts ?? []).map(String).join(''));
+    return blob;
+  };
+  const send = navigator.sendBeacon.bind(navigator);
+  navigator.sendBeacon = (url, data) => {
+    const queued = send(url, data);
+    const sent = JSON.parse(sessionStorage.getItem('beacons') ?? '[]');
+    sent.push({ url: new URL(url, location.href).href, type: data?.type ?? null, body: texts.get(data) ?? null, queued });
+    sessionStorage.setItem('beacons', JSON.stringify(sent));
+    return queued;
+  };
+}
+
+// Opens a tab. Every request is recorded; a request that leaves 127.0.0.1 is refused, and
+// it is a fault unless it is a picture from an https address. Pictures from Google hosts
+// get a stand-in picture, all others fail to load.
 export async function openBrowser(app, { width = 1280, height = 900 } = {}) {
-  const profile = await fs.mkdtemp(path.join(app.dir, 'profile-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: CHROMIUM_ARGS,
-    viewport: { width, height },
-    locale: 'ja-JP',
-    timezoneId: 'Asia/Tokyo',
-  });
+  const context = await browserContext();
+  const page = await context.newPage();
+  await page.setViewportSize({ width, height });
+  await page.addInitScript(beaconSpy);
   const requests = [];
   const outside = [];
-  context.on('request', (request) => requests.push(request));
-  await context.route((url) => url.hostname !== '127.0.0.1', async (route) => {
+  const errors = [];
+  page.on('request', (request) => requests.push(request));
+  page.on('pageerror', (error) => errors.push(error.message));
+  await page.route((url) => url.hostname !== '127.0.0.1', async (route) => {
     const request = route.request();
     const url = new URL(request.url());
     const picture = request.resourceType() === 'image' && url.protocol === 'https:';
@@ -140,15 +190,16 @@ export async function openBrowser(app, { width = 1280, height = 900 } = {}) {
       await route.abort('blockedbyclient');
     }
   });
-  const page = context.pages()[0] ?? await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error.message));
   return {
-    context, page, requests, outside, errors,
+    page, requests, outside, errors,
     // The requests the page made to one API method, as parsed bodies.
     apiCalls(method) {
       return requests.filter((r) => r.method() === 'POST' && r.url() === `${app.url}api/${method}`)
         .map((r) => JSON.parse(r.postData() ?? 'null'));
+    },
+    // What the page gave the beacon sender, in this tab.
+    async beacons() {
+      return page.evaluate(() => JSON.parse(sessionStorage.getItem('beacons') ?? '[]'));
     },
     // Nothing but pictures left the machine, and no picture carried a referrer.
     checkRequests() {
@@ -158,7 +209,7 @@ export async function openBrowser(app, { width = 1280, height = 900 } = {}) {
       assert.deepEqual(errors, [], 'script errors in the page');
     },
     async close() {
-      await context.close();
+      if (!page.isClosed()) await page.close();
     },
   };
 }

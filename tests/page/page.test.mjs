@@ -1,13 +1,14 @@
 // Browser tests: the local program serves the page, chromium uses it as a person would.
 // Run: GLIMRO_LOCAL=build/glimro-dice-local GLIMRO_FIXTURES=build/fixtures node page.test.mjs
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  checkEnvironment, startApp, openBrowser, openPage, idle, sleep, replaceWorkbook,
+  checkEnvironment, startApp, openBrowser, closeBrowser, openPage, idle, sleep, replaceWorkbook,
   sampleVariant, screenshot,
 } from './harness.mjs';
 
 checkEnvironment();
+after(closeBrowser);
 
 const MAIN = 'テイマーとペルキア';
 const SINGLE = 'ペルキア単体';
@@ -28,7 +29,7 @@ function pageTest(name, body, { workbook, size } = {}) {
       browser.checkRequests();
     } finally {
       if (browser) await browser.close();
-      await app.stop();
+      await app.remove();
     }
   });
 }
@@ -359,6 +360,7 @@ pageTest('a workbook that breaks shows the reader\'s message until the data is c
   await page.click('#search-button');
   await idle(page);
   assert.deepEqual(await statusOf(page), { text: READ_ERROR, className: 'status error', hidden: false, spinner: false });
+  await screenshot(page, 'error-1280');
   const disabled = await disabledOf(page);
   assert.deepEqual([disabled['search-button'], disabled['roll-button'], disabled['refresh-button'], disabled['number-0']],
     [true, true, false, false]);
@@ -422,6 +424,7 @@ pageTest('the exit button ends the program, and an answer after that changes not
     busy: await page.getAttribute('#results', 'aria-busy') };
   assert.deepEqual(after, { status: { text: 'アプリを終了しました。このタブを閉じてください。', className: 'status',
     hidden: false, spinner: false }, exits: 1, disabled: [], busy: 'false' });
+  await screenshot(page, 'exited-1280');
 
   await pending.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
     metadata: { filters: { sheetName: MAIN, gender: '', device: '' }, filtered: false, diceSides: 1,
@@ -434,6 +437,7 @@ pageTest('the exit button ends the program, and an answer after that changes not
   assert.equal(await page.$$eval('#results .result-group', (l) => l.length), 0);
   assert.deepEqual(await statusOf(page), after.status);
   assert.deepEqual(browser.apiCalls('closePage'), [], 'no departure is reported after an exit');
+  assert.deepEqual(await browser.beacons(), [], 'no departure is reported after an exit');
 });
 
 pageTest('an exit that fails gives the button back and leaves the page as it was', async ({ page, app }) => {
@@ -456,7 +460,9 @@ pageTest('a reload keeps the program, closing the tab ends it', async ({ browser
   assert.match(first, /^[0-9a-f]{32}$/);
   assert.match(second, /^[0-9a-f]{32}$/);
   assert.notEqual(first, second);
-  assert.deepEqual(browser.apiCalls('closePage'), [{ argument: { client: first } }]);
+  // The departure goes out by beacon, as JSON, naming the client that left.
+  assert.deepEqual(await browser.beacons(), [{ url: `${app.url}api/closePage`, type: 'application/json',
+    body: JSON.stringify({ argument: { client: first } }), queued: true }]);
 
   await sleep(4000);
   assert.equal(app.running(), true, 'the program outlives a reload');
@@ -521,6 +527,6 @@ test('the page fits at 1280, 800 and 500 pixels', async () => {
     browser.checkRequests();
   } finally {
     await browser.close();
-    await app.stop();
+    await app.remove();
   }
 });
