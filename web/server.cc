@@ -607,8 +607,9 @@ void connection::nextRequest() {
   Request.BodyTooLarge = false;
   KeepAlive = false;
   HeadOnly = false;
-  if (ReadPending) {
-    // The read that watched the peer holds the buffer: cancel it, onPeer comes back here.
+  if (ReadPending && Buffer.size() > 0) {
+    // A request is buffered, but the read that watched the peer holds the buffer: cancel it;
+    // onPeer comes back here.
     Phase = phase::idle;
     errorCode ignored;
     Socket.cancel(ignored);
@@ -622,15 +623,11 @@ void connection::nextRequest() {
   }
   Phase = phase::idle;
   arm(Core->settings.IdleTimeout);
+  if (ReadPending) return;  // the read that watched the peer waits for the next request
   if (Buffer.capacity() > 4 * Scratch.size()) Buffer.shrink_to_fit();
-  Socket.async_wait(tcp::socket::wait_read,
-                    asio::bind_executor(Strand, [self = shared_from_this()](errorCode e) {
-                      if (self->Phase != phase::idle) return;
-                      if (e) return self->closeNow();
-                      self->Phase = phase::header;
-                      self->arm(self->Core->settings.ReadHeaderTimeout);
-                      self->readHeader();
-                    }));
+  // A real read rather than a wait for readiness: the header's time limit starts only once
+  // bytes of the next request are here.
+  watchPeer();
 }
 
 void connection::refuse(int status, std::string_view text) {

@@ -422,6 +422,20 @@ TEST(Server, TimeLimits) {
   EXPECT_TRUE(closed || trickle.closedByServer());
 }
 
+// Waiting for the next request is bound by the idle limit, not by the header limit.
+TEST(Server, IdleWaitIsNotAHeaderWait) {
+  serverSettings settings;
+  settings.ReadHeaderTimeout = 100ms;
+  settings.IdleTimeout = 5s;
+  serving s(echo, settings);
+  client c(s.port());
+  for (int i = 0; i < 3; ++i) {
+    c.send(get("/p"));
+    ASSERT_TRUE(c.response()) << "request " << i;
+    EXPECT_FALSE(c.closedByServer(300ms)) << "closed while idle after request " << i;
+  }
+}
+
 // An open stream: status and headers without a length, First at once, Tick every Period,
 // OnEnd exactly once when the peer leaves.
 TEST(Server, StreamsUntilThePeerLeaves) {
