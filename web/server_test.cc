@@ -547,6 +547,36 @@ TEST(Server, ServeAfterCloseReportsClosed) {
   ln->close();
 }
 
+// Peers that leave at any point of a request leave nothing behind.
+TEST(Server, VanishingPeersAreReleased) {
+  serving s([](httpRequest& r) {
+    if (r.Path != "/slow") return echo(r);
+    reply out;
+    out.Work = [ctx = r.Context] {
+      ctx.waitFor(kPatience);
+      return httpResponse{};
+    };
+    return out;
+  });
+  const std::vector<std::string> starts = {
+      "", "GET /p HTTP/1.1\r\nHo", get("/p"), get("/slow"),
+      "POST /p HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nab"};
+  for (int round = 0; round < 40; ++round) {
+    for (const auto& start : starts) {
+      client c(s.port());
+      c.send(start);
+    }
+  }
+  // Accepted in order: once this one is answered, every earlier one has been taken in.
+  client c(s.port());
+  c.send(get("/after"));
+  auto got = c.response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(bodyOf(*got), "GET /after ? body=0");
+  EXPECT_TRUE(eventually([&] { return s.server.connections() == 1; }))
+      << s.server.connections() << " connections left";
+}
+
 // Many idle connections cost nothing to the others and are closed by the shutdown.
 TEST(Server, ManyIdleConnections) {
   constexpr int kIdle = 200;
