@@ -19,6 +19,7 @@ app::sheetLoaders downloadLoaders(const app::switchValues&) {
 int main(int argc, char** argv) {
   // Before any thread exists, so that every thread inherits the blocked interrupts.
   platform::prepareInterrupts();
+  platform::tuneMemory();
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return app::runProgram({"glimro-dice", app::kProgramSwitches, downloadLoaders}, args);
 }

@@ -81,6 +81,11 @@ class interruptSubscription {
 void prepareInterrupts();
 interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
 
+// Tunes the memory allocator for a program that reads a large workbook on a fresh thread
+// per call: freed memory is kept for the next call instead of being handed back to the
+// system and faulted in again. Call once on the main thread before other threads start.
+void tuneMemory();
+
 // Creates folder and its missing parents, each new one with permission mode `mode`.
 status createFolders(const std::string& folder, unsigned mode);
 

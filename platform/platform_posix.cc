@@ -24,6 +24,10 @@
 
 #include "platform/platform.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 extern char** environ;
 
 namespace glimro::platform {
@@ -321,6 +325,19 @@ struct interruptSubscription::state {
   // A subscription dropped without end() (overwritten by a move) still stops its thread.
   ~state() { stop(); }
 };
+
+void tuneMemory() {
+#ifdef __GLIBC__
+  // Each API call reads its workbook on a thread of its own. By default glibc gives large
+  // blocks back to the system at once (mmap above 128 KiB, trim above 128 KiB free), so
+  // every call faulted its tens of megabytes in afresh. Keep them in two shared arenas.
+  constexpr int kKeepBelow = 64 << 20;   // blocks below this come from the heap
+  constexpr int kTrimAbove = 256 << 20;  // free heap kept up to this much
+  mallopt(M_MMAP_THRESHOLD, kKeepBelow);
+  mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+  mallopt(M_ARENA_MAX, 2);
+#endif
+}
 
 void prepareInterrupts() {
   sigset_t set = interruptSignals();
