@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -29,6 +28,7 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -48,9 +48,11 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using errorCode = boost::system::error_code;
 using strandType = asio::strand<asio::io_context::executor_type>;
-// A connection's executor: a strand of the io_context, so its handlers never overlap.
-using connectionExecutor = asio::any_io_executor;
+// A connection's socket and timer run on a strand of the io_context, so that its handlers
+// never overlap; concrete types spare the type-erased executor on every operation.
+using socketType = asio::basic_stream_socket<tcp, strandType>;
 using steady = std::chrono::steady_clock;
+using timerType = asio::basic_waitable_timer<steady, asio::wait_traits<steady>, strandType>;
 
 // The answer when a handler fails in a way nobody foresaw.
 constexpr std::string_view kInternalError = "内部エラーが発生しました。";
@@ -95,9 +97,15 @@ bool framingHeader(std::string_view name) {
   return is("content-length") || is("transfer-encoding") || is("connection");
 }
 
+void appendNumber(std::string& out, std::size_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
 void appendHead(std::string& out, int status, const httpResponse& response) {
   out += "HTTP/1.1 ";
-  out += std::to_string(status);
+  appendNumber(out, static_cast<std::size_t>(status));
   out.push_back(' ');
   std::string_view reason =
       http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
@@ -250,16 +258,19 @@ class connection;
 
 struct httpServer::core {
   core(handlerFunc h, context b, serverSettings s)
-      : handler(std::move(h)), base(std::move(b)), settings(s) {}
+      : handler(std::move(h)), base(std::move(b)), settings(s), ioThreads(threadsFor(s)) {}
 
-  asio::io_context io;
+  static int threadsFor(const serverSettings& s) { return std::max(1, s.IOThreads); }
+
+  const handlerFunc handler;
+  const context base;
+  const serverSettings settings;
+  const int ioThreads;
+  asio::io_context io{ioThreads};
   strandType acceptStrand{asio::make_strand(io)};
   tcp::acceptor acceptor{acceptStrand};
   asio::steady_timer acceptRetry{acceptStrand};
   std::chrono::milliseconds retryPause{0};
-  const handlerFunc handler;
-  const context base;
-  const serverSettings settings;
 
   mutable std::mutex mu;
   std::condition_variable changed;                                   // signalled when conns shrinks
@@ -284,7 +295,7 @@ struct httpServer::core {
 
   status serve(listener::state& from, const std::shared_ptr<core>& self);
   void accept(const std::shared_ptr<core>& self);
-  void onAccepted(const std::shared_ptr<core>& self, errorCode ec, tcp::socket socket);
+  void onAccepted(const std::shared_ptr<core>& self, errorCode ec, std::shared_ptr<connection> c);
   // Marks the server stopping and lets the I/O threads end once their work is done.
   // Returns the connections open at that moment.
   std::vector<std::shared_ptr<connection>> stop();
@@ -295,10 +306,9 @@ struct httpServer::core {
 
 class connection : public std::enable_shared_from_this<connection> {
  public:
-  // socket runs on a strand of its own.
-  connection(std::shared_ptr<httpServer::core> core, tcp::socket socket)
+  explicit connection(std::shared_ptr<httpServer::core> core)
       : Core(std::move(core)),
-        Socket(std::move(socket)),
+        Socket(asio::make_strand(Core->io)),
         Strand(Socket.get_executor()),
         Timer(Strand) {}
 
@@ -307,7 +317,8 @@ class connection : public std::enable_shared_from_this<connection> {
     if (Phase != phase::closed) Core->forget(this);
   }
 
-  const connectionExecutor& strand() const { return Strand; }
+  const strandType& strand() const { return Strand; }
+  socketType& socket() { return Socket; }
 
   void start() {
     Phase = phase::header;
@@ -350,9 +361,9 @@ class connection : public std::enable_shared_from_this<connection> {
 
   // Declared first: destroyed last, after the socket and the timer that use its io_context.
   std::shared_ptr<httpServer::core> Core;
-  tcp::socket Socket;
-  connectionExecutor Strand;
-  asio::steady_timer Timer;
+  socketType Socket;
+  strandType Strand;
+  timerType Timer;
   std::uint64_t TimerRound = 0;  // bumped on every new wait, so a stale expiry is ignored
   // The connection's time limit, and when the timer fires next. A later limit leaves the
   // timer alone (it re-arms when it fires early); only an earlier one restarts it.
@@ -361,6 +372,9 @@ class connection : public std::enable_shared_from_this<connection> {
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::string_body>> Parser;
   httpRequest Request;
+  // Every request on this connection shares one context: it ends when the peer goes away,
+  // the connection closes or the program stops, after which no request follows.
+  std::optional<context> Context;
   std::string Out;
   phase Phase = phase::header;
   bool HeadOnly = false;     // HEAD request: the answer has no body
@@ -442,12 +456,11 @@ void connection::onHeader(errorCode ec) {
   auto expect = head.find(http::field::expect);
   if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && !Http10) {
     Out = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::async_write(
-        Socket, asio::buffer(Out),
-        asio::bind_executor(Strand, [self = shared_from_this()](errorCode e, std::size_t) {
-          if (e) return self->closeNow();
-          self->readBody();
-        }));
+    asio::async_write(Socket, asio::buffer(Out),
+                      [self = shared_from_this()](errorCode e, std::size_t) {
+                        if (e) return self->closeNow();
+                        self->readBody();
+                      });
     return;
   }
   readBody();
@@ -483,7 +496,8 @@ void connection::dispatch() {
     Request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   Request.Body = std::move(message.body());
-  Request.Context = Core->base.child();
+  if (!Context) Context = Core->base.child();
+  Request.Context = *Context;
   HeadOnly = Request.Method == "HEAD";
   if (Core->isStopping()) KeepAlive = false;
 
@@ -504,9 +518,7 @@ void connection::watchPeer() {
   ReadPending = true;
   Socket.async_read_some(
       Buffer.prepare(Scratch.size()),
-      asio::bind_executor(Strand, [self = shared_from_this()](errorCode ec, std::size_t n) {
-        self->onPeer(ec, n);
-      }));
+      [self = shared_from_this()](errorCode ec, std::size_t n) { self->onPeer(ec, n); });
 }
 
 void connection::onPeer(errorCode ec, std::size_t n) {
@@ -525,7 +537,7 @@ void connection::onPeer(errorCode ec, std::size_t n) {
   if (ec) {
     // The peer went away (or closed its side): the request it was waiting for is abandoned.
     PeerGone = true;
-    Request.Context.cancel();
+    if (Context) Context->cancel();
     if (Phase == phase::streaming) return closeNow();
     return;
   }
@@ -568,7 +580,7 @@ void connection::answer(httpResponse response, std::function<void()> afterSent) 
   appendHead(Out, status, response);
   if (!noBody) {
     Out += "Content-Length: ";
-    Out += std::to_string(response.Body.size());
+    appendNumber(Out, response.Body.size());
     Out += "\r\n";
   }
   if (!KeepAlive) {
@@ -580,15 +592,12 @@ void connection::answer(httpResponse response, std::function<void()> afterSent) 
   if (!noBody && !HeadOnly) Out += response.Body;
   asio::async_write(
       Socket, asio::buffer(Out),
-      asio::bind_executor(Strand, [self = shared_from_this(), afterSent = std::move(afterSent)](
-                                      errorCode ec, std::size_t) mutable {
-        self->onAnswered(ec, std::move(afterSent));
-      }));
+      [self = shared_from_this(), afterSent = std::move(afterSent)](
+          errorCode ec, std::size_t) mutable { self->onAnswered(ec, std::move(afterSent)); });
 }
 
 void connection::onAnswered(errorCode ec, std::function<void()> afterSent) {
   if (Phase == phase::closed) return;
-  Request.Context.cancel();
   // AfterSent may block (the stop action waits for its first call), never on an I/O thread.
   if (!ec && afterSent) runDetached(std::move(afterSent));
   if (ec) return closeNow();
@@ -675,21 +684,20 @@ void connection::writeChunk(std::string_view data) {
   }
   if (Out.empty()) return;
   StreamWriting = true;
-  asio::async_write(
-      Socket, asio::buffer(Out),
-      asio::bind_executor(Strand, [self = shared_from_this()](errorCode ec, std::size_t) {
-        self->StreamWriting = false;
-        if (self->Phase != phase::streaming) return;
-        if (ec) return self->endStream();
-        if (!self->StreamStarted) {
-          self->StreamStarted = true;
-          std::uint64_t round = ++self->TimerRound;
-          self->Timer.expires_after(self->Stream->Period);
-          self->Timer.async_wait([self, round](errorCode e) {
-            if (round == self->TimerRound) self->onTick(e);
-          });
-        }
-      }));
+  asio::async_write(Socket, asio::buffer(Out),
+                    [self = shared_from_this()](errorCode ec, std::size_t) {
+                      self->StreamWriting = false;
+                      if (self->Phase != phase::streaming) return;
+                      if (ec) return self->endStream();
+                      if (!self->StreamStarted) {
+                        self->StreamStarted = true;
+                        std::uint64_t round = ++self->TimerRound;
+                        self->Timer.expires_after(self->Stream->Period);
+                        self->Timer.async_wait([self, round](errorCode e) {
+                          if (round == self->TimerRound) self->onTick(e);
+                        });
+                      }
+                    });
 }
 
 void connection::onTick(errorCode ec) {
@@ -724,32 +732,31 @@ void connection::linger() {
   // close does not reset the connection before the peer has read the answer.
   Phase = phase::lingering;
   errorCode ignored;
-  Socket.shutdown(tcp::socket::shutdown_send, ignored);
+  Socket.shutdown(asio::socket_base::shutdown_send, ignored);
   arm(kLinger);
   if (!ReadPending) drain();
 }
 
 void connection::drain() {
-  Socket.async_read_some(
-      asio::buffer(Scratch),
-      asio::bind_executor(Strand, [self = shared_from_this()](errorCode ec, std::size_t) {
-        if (self->Phase != phase::lingering) return;
-        if (ec) return self->closeNow();
-        self->drain();
-      }));
+  Socket.async_read_some(asio::buffer(Scratch),
+                         [self = shared_from_this()](errorCode ec, std::size_t) {
+                           if (self->Phase != phase::lingering) return;
+                           if (ec) return self->closeNow();
+                           self->drain();
+                         });
 }
 
 void connection::closeNow() {
   if (Phase == phase::closed) return;
   Phase = phase::closed;
   ContextEnd.reset();
-  Request.Context.cancel();
+  if (Context) Context->cancel();
   finishStream();
   ++TimerRound;
   TimerAt.reset();
   Timer.cancel();
   errorCode ignored;
-  Socket.shutdown(tcp::socket::shutdown_both, ignored);
+  Socket.shutdown(asio::socket_base::shutdown_both, ignored);
   Socket.close(ignored);
   Core->forget(this);
 }
@@ -764,13 +771,15 @@ void httpServer::core::accept(const std::shared_ptr<core>& self) {
     acceptor.close(ignored);
     return;
   }
-  acceptor.async_accept(asio::make_strand(io), [self](errorCode ec, tcp::socket socket) {
-    self->onAccepted(self, ec, std::move(socket));
+  auto c = std::make_shared<connection>(self);
+  auto& into = c->socket();
+  acceptor.async_accept(into, [self, c = std::move(c)](errorCode ec) mutable {
+    self->onAccepted(self, ec, std::move(c));
   });
 }
 
 void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode ec,
-                                  tcp::socket socket) {
+                                  std::shared_ptr<connection> c) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
   if (ec) {
     // Out of descriptors or memory for a moment, or a connection that died in the queue:
@@ -796,10 +805,9 @@ void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode e
     return;
   }
   retryPause = std::chrono::milliseconds(0);
-  keepFromChildren(socket);
+  keepFromChildren(c->socket());
   errorCode ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  auto c = std::make_shared<connection>(self, std::move(socket));
+  c->socket().set_option(tcp::no_delay(true), ignored);
   bool admitted = false;
   {
     std::lock_guard lock(mu);
@@ -877,7 +885,7 @@ status httpServer::core::serve(listener::state& from, const std::shared_ptr<core
     }
   };
   std::vector<std::thread> helpers;
-  for (int i = 1; i < std::max(1, settings.IOThreads); ++i) helpers.emplace_back(run);
+  for (int i = 1; i < ioThreads; ++i) helpers.emplace_back(run);
   run();
   for (auto& t : helpers) t.join();
   {

@@ -1,5 +1,5 @@
-// The local HTTP/1.1 server: the listener, connections with their time limits, a context per
-// request, replies that run on threads of their own, open event streams, graceful shutdown
+// The local HTTP/1.1 server: the listener, connections with their time limits, request
+// contexts, replies that run on threads of their own, open event streams, graceful shutdown
 // and forced close. Failures are values; every method may be called from any thread.
 #pragma once
 
@@ -28,7 +28,8 @@ struct serverSettings {
   std::chrono::milliseconds IdleTimeout{60000};
   // The request line and the header fields together; more is answered 431 and closed.
   std::size_t MaxHeaderBytes = 16 * 1024;
-  // Threads that run every connection's I/O and the fast replies.
+  // Threads that run every connection's I/O and the fast replies. Measured against one on a
+  // two-core machine under load: the same throughput, and a slow handler stalls only half.
   int IOThreads = 2;
 };
 
@@ -60,7 +61,8 @@ class httpServer {
   // Runs on an I/O thread for each request; what it returns is sent by the server.
   using handlerFunc = std::function<reply(httpRequest&)>;
 
-  // Every request's context derives from base.
+  // Every request's context derives from base. The requests of one connection share one
+  // context, which ends when the peer goes away, the connection closes or base ends.
   httpServer(handlerFunc handler, context base, serverSettings settings = {});
   // Closes the server. The owner keeps it until serve has returned.
   ~httpServer();
