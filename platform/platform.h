@@ -86,6 +86,10 @@ interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
 // system and faulted in again. Call once on the main thread before other threads start.
 void tuneMemory();
 
+// Lets the process hold as many open connections as the system allows it (each open page
+// keeps one). Call once at start-up.
+void raiseOpenFileLimit();
+
 // Creates folder and its missing parents, each new one with permission mode `mode`.
 status createFolders(const std::string& folder, unsigned mode);
 

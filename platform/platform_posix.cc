@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -337,6 +338,16 @@ void tuneMemory() {
   mallopt(M_TRIM_THRESHOLD, kTrimAbove);
   mallopt(M_ARENA_MAX, 2);
 #endif
+}
+
+void raiseOpenFileLimit() {
+  // The usual soft limit of 1,024 descriptors would refuse connections well before a
+  // thousand open pages; the hard limit is what the system grants this user.
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
 }
 
 void prepareInterrupts() {
