@@ -74,8 +74,8 @@ commandLine parseCommandLine(std::span<const switchSpec> switches,
       name = name.substr(0, eq);
     }
 
-    auto spec = std::ranges::find(switches, name, &switchSpec::Name);
-    if (spec == switches.end()) {
+    auto entry = std::ranges::find(switches, name, &switchSpec::Name);
+    if (entry == switches.end()) {
       if (name == "h" || name == "help") {
         commandLine help;
         help.Outcome = commandLine::outcome::help;
@@ -84,7 +84,7 @@ commandLine parseCommandLine(std::span<const switchSpec> switches,
       return malformed("flag provided but not defined: -" + std::string(name));
     }
 
-    if (spec->Kind == switchKind::boolean) {
+    if (entry->Kind == switchKind::boolean) {
       bool on = true;
       if (hasValue) {
         if (isWord(kTrueWords, value)) {

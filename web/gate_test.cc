@@ -39,14 +39,14 @@ struct requestSpec {
   std::string Query = "";
 };
 
-httpRequest makeRequest(const requestSpec& spec) {
+httpRequest makeRequest(const requestSpec& shape) {
   httpRequest r;
-  r.Method = spec.Method;
-  r.Path = spec.Path;
-  r.Query = spec.Query;
-  r.Target = spec.Path + (spec.Query.empty() ? "" : "?" + spec.Query);
-  if (spec.Host) r.Headers.emplace_back("Host", *spec.Host);
-  if (spec.Origin) r.Headers.emplace_back("Origin", *spec.Origin);
+  r.Method = shape.Method;
+  r.Path = shape.Path;
+  r.Query = shape.Query;
+  r.Target = shape.Path + (shape.Query.empty() ? "" : "?" + shape.Query);
+  if (shape.Host) r.Headers.emplace_back("Host", *shape.Host);
+  if (shape.Origin) r.Headers.emplace_back("Origin", *shape.Origin);
   return r;
 }
 
