@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -61,6 +62,14 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
     return kExitFailure;
   }
   return kExitNormal;
+}
+
+int runMain(const program& p, int argc, char** argv) {
+  platform::prepareInterrupts();
+  platform::tuneMemory();
+  platform::raiseOpenFileLimit();
+  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return runProgram(p, args);
 }
 
 }  // namespace glimro::app

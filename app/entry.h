@@ -38,4 +38,8 @@ result<std::string> sessionFilePath(const std::string& given);
 // platform::prepareInterrupts must have been called first.
 int runProgram(const program& p, std::span<const std::string_view> args);
 
+// The whole of main(): prepares the process (before any thread exists, so that every thread
+// inherits the blocked interrupts), then runs the program with argv after its name.
+int runMain(const program& p, int argc, char** argv);
+
 }  // namespace glimro::app

@@ -1,10 +1,7 @@
 // The local program: like the program, but every query reads the workbook afresh from the
 // file given with -workbook instead of downloading it.
-#include <string_view>
-#include <vector>
 
 #include "app/entry.h"
-#include "platform/platform.h"
 #include "sheet/local_workbook.h"
 
 namespace {
@@ -24,10 +21,5 @@ app::sheetLoaders fileLoaders(const app::switchValues& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before any thread exists, so that every thread inherits the blocked interrupts.
-  platform::prepareInterrupts();
-  platform::tuneMemory();
-  platform::raiseOpenFileLimit();
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return app::runProgram({"glimro-dice-local", app::kLocalSwitches, fileLoaders}, args);
+  return app::runMain({"glimro-dice-local", app::kLocalSwitches, fileLoaders}, argc, argv);
 }
