@@ -19,6 +19,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import port_open, read_session, wait_until  # noqa: E402
+
 PROGRAM = ""
 FIXTURES = ""
 
@@ -35,27 +38,7 @@ exit 0
 
 
 def wait_for(predicate, what, limit=DEADLINE):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def read_session(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(1)
-        return s.connect_ex(("127.0.0.1", port)) == 0
+    return wait_until(predicate, what, limit)
 
 
 class PageStream:

@@ -6,18 +6,18 @@ Usage: process_test.py PROGRAM LOCAL_PROGRAM
 Every run gets its own HOME, cache and runtime folders (so its own single-instance guard),
 a PATH whose first folder holds a fake xdg-open, and no display (no dialog is shown).
 """
-import json
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from processes import port_open, read_session, wait_until  # noqa: E402
 
 PROGRAM = ""
 LOCAL_PROGRAM = ""
@@ -98,27 +98,7 @@ class Sandbox:
 
 
 def wait_for(predicate, what):
-    until = time.monotonic() + DEADLINE
-    while time.monotonic() < until:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.02)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def read_session(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
-def port_open(port):
-    with socket.socket() as s:
-        s.settimeout(1)
-        return s.connect_ex(("127.0.0.1", port)) == 0
+    return wait_until(predicate, what, DEADLINE)
 
 
 class ProcessTestCase(unittest.TestCase):
