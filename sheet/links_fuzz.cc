@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
   }
   auto data = std::make_shared<sheetData>();
-  data->References.emplace("D5", "https://img.example/d5.png");
-  data->References.emplace(data->Texts[data->Texts.add("A1")],
-                           data->Texts[data->Texts.add(parts[1])]);
+  data->References = referenceIndex({{{3, 5}, data->Texts.add("https://img.example/d5.png")},
+                                     {{0, 1}, data->Texts.add(parts[1])}});
   snapshot snap;
   snap.Data = data;
   const std::string link = cellLink(snap, cell{parts[1], parts[0], parts[2]});

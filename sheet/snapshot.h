@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace glimro::sheet {
@@ -96,8 +95,71 @@ class textPool {
   std::size_t Left = 0;
 };
 
-// number in column A → indexes into Rows, ascending.
-using idIndex = std::unordered_map<std::int64_t, std::vector<std::uint32_t>>;
+// The last row of a sheet; also bounds the row of a cell address.
+inline constexpr std::int64_t kMaxRowNumber = 1'048'576;
+// The last column of a sheet (XFD), counted from 1.
+inline constexpr int kMaxColumnNumber = 16'384;
+
+// A cell address read by cellAddress.
+struct cellPosition {
+  int Column = 0;        // column index, A = 0
+  std::int64_t Row = 0;  // row number, from 1
+  bool operator==(const cellPosition&) const = default;
+};
+
+// The column index and row number of an address such as "D12": one to three upper-case
+// letters up to XFD, then the row number 1…1,048,576 without leading zeros. Absent for
+// anything else ("d12", "$D$12", "D012", " D12", "XFE1").
+std::optional<cellPosition> cellAddress(std::string_view text);
+
+// number in column A → indexes into Rows, ascending. One flat table of (number, row) in
+// number order, searched by halves: a sheet's rows nearly always come in number order, so
+// building it is a copy, and it costs no allocation per number.
+class idIndex {
+ public:
+  idIndex() = default;
+  // From the number of each row, in row order.
+  explicit idIndex(std::span<const std::int64_t> numbers);
+
+  // The rows with this number, ascending; empty when no row has it.
+  std::span<const std::uint32_t> find(std::int64_t number) const;
+  // How many distinct numbers there are.
+  std::size_t size() const { return Distinct; }
+  // Calls f(number, rows) for each distinct number, in ascending order.
+  template <typename F>
+  void forEach(F&& f) const {
+    for (std::size_t i = 0, j; i < Numbers.size(); i = j) {
+      for (j = i + 1; j < Numbers.size() && Numbers[j] == Numbers[i];) ++j;
+      f(Numbers[i], std::span<const std::uint32_t>(Rows).subspan(i, j - i));
+    }
+  }
+
+ private:
+  std::vector<std::int64_t> Numbers;  // ascending
+  std::vector<std::uint32_t> Rows;    // the row of each entry of Numbers
+  std::size_t Distinct = 0;
+};
+
+// cell → the cell's full text (an index into sheetData::Texts), for every cell whose text
+// is a safe link. A flat table in cell order, searched by halves.
+class referenceIndex {
+ public:
+  struct entry {
+    cellPosition Cell;
+    std::uint32_t Text = 0;
+  };
+  referenceIndex() = default;
+  // From the cells in sheet order; of two cells at one address, the later counts.
+  explicit referenceIndex(std::vector<entry> cells);
+
+  // The text of the cell at `address` (an address as cellAddress reads it); 0 when none.
+  std::uint32_t find(std::string_view address) const;
+  // The cells, in row then column order, one per address.
+  std::span<const entry> entries() const { return Entries; }
+
+ private:
+  std::vector<entry> Entries;
+};
 
 // What the reader made of one sheet; never changed after the reader returns.
 struct sheetData {
@@ -105,9 +167,7 @@ struct sheetData {
   // Headers: the stored cells of row 1 (all empty when the sheet has no row 1).
   std::array<cellRef, kStoredColumns.size()> Headers{};
   std::vector<sheetRow> Rows;
-  // cell address (such as "D12") → the cell's full text, for every cell whose text is a
-  // safe link. Keys and values point into Texts.
-  std::unordered_map<std::string_view, std::string_view> References;
+  referenceIndex References;
   idIndex ByID;
 
   cell resolve(const cellRef& ref) const { return {Texts[ref.Text], Texts[ref.Formula], Texts[ref.Link]}; }

@@ -49,6 +49,7 @@ inline snapshot buildSnapshot(const testSheet& t) {
   };
   for (const auto& c : t.Headers) store(data->Headers, c);
   snapshot s;
+  std::vector<std::int64_t> numbers;
   for (const auto& r : t.Rows) {
     sheetRow row;
     row.Number = r.Number;
@@ -58,13 +59,15 @@ inline snapshot buildSnapshot(const testSheet& t) {
       if (c.Column == kNumberColumn) numberText = c.Text;
     }
     std::int64_t id = positiveInteger(numberText).value_or(0);
-    data->ByID[id].push_back(static_cast<std::uint32_t>(data->Rows.size()));
+    numbers.push_back(id);
     s.MaxID = std::max(s.MaxID, id);
     data->Rows.push_back(row);
   }
+  data->ByID = idIndex(numbers);
+  std::vector<referenceIndex::entry> references;
   for (const auto& [address, text] : t.References)
-    data->References.emplace(data->Texts[data->Texts.add(address)],
-                             data->Texts[data->Texts.add(text)]);
+    references.push_back({cellAddress(address).value(), data->Texts.add(text)});
+  data->References = referenceIndex(std::move(references));
   s.SheetName = t.SheetName;
   s.SheetID = sheetID(t.SheetName);
   s.Invalid = t.Invalid;

@@ -303,7 +303,7 @@ struct hyperlink {
 class worksheetHandler final : public xmlHandler {
  public:
   worksheetHandler(sheetData& data, std::string_view sheetName, const sharedStringsHandler& shared)
-      : Data(data), SheetName(sheetName), Shared(shared) {}
+      : Data(data), SlotOf(slotsOf(sheetName)), Shared(shared) {}
 
   std::optional<error> RowFailure;
   std::vector<hyperlink> Links;
@@ -312,9 +312,15 @@ class worksheetHandler final : public xmlHandler {
   std::uint16_t HeaderPresent = 0;        // slots the header row has a cell in
   std::int64_t MaxID = 0;
   std::int64_t Invalid = 0;
-  // Cells whose text is a safe link, in sheet order: pool indexes of address and text. The
-  // table is made once at the end, at its final size.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> References;
+  // Cells whose text is a safe link, in sheet order.
+  std::vector<referenceIndex::entry> References;
+
+  // Room for this many rows.
+  void reserve(std::size_t rows) {
+    Data.Rows.reserve(rows);
+    Numbers.reserve(rows);
+    RowPresent.reserve(rows);
+  }
 
   xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
     switch (At) {
@@ -396,6 +402,16 @@ class worksheetHandler final : public xmlHandler {
  private:
   enum class at : std::uint8_t { document, root, sheetData, row, cell, inlineString, hyperlinks };
   enum class collect : std::uint8_t { none, value, formula };
+  enum class cellType : std::uint8_t { number, shared, inlineString, other };
+
+  // The slot of each column this sheet stores (-1 for the others), up to the last stored.
+  static std::array<std::int8_t, kStoredColumns.back() + 1> slotsOf(std::string_view sheetName) {
+    std::array<std::int8_t, kStoredColumns.back() + 1> slots{};
+    for (int column = 0; column < static_cast<int>(slots.size()); ++column)
+      slots[static_cast<std::size_t>(column)] =
+          static_cast<std::int8_t>(isStored(sheetName, column) ? storedSlot(column) : -1);
+    return slots;
+  }
 
   void failRows(std::string_view message) {
     if (!RowFailure) RowFailure = error(std::string(message));
@@ -421,8 +437,12 @@ class worksheetHandler final : public xmlHandler {
 
   xmlAction startCell(const xmlAttributes& attributes) {
     if (RowFailure) return xmlAction::skip;
-    Address.assign(attributes.get("r"));
-    Type.assign(attributes.get("t"));
+    Position = cellAddress(attributes.get("r"));
+    std::string_view type = attributes.get("t");
+    Type = type.empty() || type == "n" ? cellType::number
+           : type == "s"               ? cellType::shared
+           : type == "inlineStr"       ? cellType::inlineString
+                                       : cellType::other;
     Value.clear();
     Formula.clear();
     Inline.clear();
@@ -431,35 +451,36 @@ class worksheetHandler final : public xmlHandler {
   }
 
   void finishCell() {
-    std::optional<cellPosition> position = cellAddress(Address);
-    if (!position || position->Row != RowNumber) return failRows(kBadAddress);
+    if (!Position || Position->Row != RowNumber) return failRows(kBadAddress);
     textPool& pool = Data.Texts;
     std::string_view text;
     std::optional<std::uint32_t> index;  // the text's place in the pool, once it has one
     bool safe = false;
-    if (Type.empty() || Type == "n") {
-      if (position->Column == kNumberColumn) {
+    if (Type == cellType::number) {
+      if (Position->Column == kNumberColumn) {
         Scratch = normaliseWholeNumber(Value);
         text = Scratch;
       } else {
         text = Value;
       }
-    } else if (Type == "s") {
+    } else if (Type == cellType::shared) {
       std::optional<std::int64_t> i = parseSigned(Value);
       if (!i || *i < 0 || static_cast<std::uint64_t>(*i) >= Shared.Index.size())
         return failRows(kBadSharedString);
       index = Shared.Index[static_cast<std::size_t>(*i)];
       text = pool[*index];
       safe = Shared.Safe[static_cast<std::size_t>(*i)];
-    } else if (Type == "inlineStr") {
+    } else if (Type == cellType::inlineString) {
       text = Inline.text();
     } else {
       text = Value;
     }
     if (!index) safe = isSafeLink(text);
-    int slot = isStored(SheetName, position->Column) ? storedSlot(position->Column) : -1;
+    int slot = Position->Column < static_cast<int>(SlotOf.size())
+                   ? SlotOf[static_cast<std::size_t>(Position->Column)]
+                   : -1;
     if (!index && (safe || slot >= 0)) index = pool.add(text);
-    if (safe) References.push_back({pool.add(Address), *index});
+    if (safe) References.push_back({*Position, *index});
     if (slot >= 0) {
       Cells[static_cast<std::size_t>(slot)] = {*index, pool.add(Formula), 0};
       Present = static_cast<std::uint16_t>(Present | 1u << slot);
@@ -485,7 +506,7 @@ class worksheetHandler final : public xmlHandler {
   }
 
   sheetData& Data;
-  std::string_view SheetName;
+  const std::array<std::int8_t, kStoredColumns.back() + 1> SlotOf;
   const sharedStringsHandler& Shared;
   at At = at::document;
   collect Collect = collect::none;
@@ -493,7 +514,9 @@ class worksheetHandler final : public xmlHandler {
   std::int64_t RowNumber = 0;
   std::array<cellRef, kStoredColumns.size()> Cells{};
   std::uint16_t Present = 0;
-  std::string Address, Type, Value, Formula, Scratch;
+  std::optional<cellPosition> Position;
+  cellType Type = cellType::number;
+  std::string Value, Formula, Scratch;
   richText Inline;
   richAt InlineAt = richAt::outside;
 };
@@ -526,22 +549,6 @@ void attachLinks(sheetData& data, const worksheetHandler& sheet,
 }
 
 }  // namespace
-
-std::optional<cellPosition> cellAddress(std::string_view text) {
-  std::size_t i = 0;
-  int column = 0;
-  while (i < text.size() && i < 3 && text[i] >= 'A' && text[i] <= 'Z')
-    column = column * 26 + (text[i++] - 'A' + 1);
-  std::size_t digits = text.size() - i;
-  if (i == 0 || digits < 1 || digits > 7 || text[i] == '0') return std::nullopt;
-  std::int64_t row = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    row = row * 10 + (text[i] - '0');
-  }
-  if (column > kMaxColumnNumber || row > kMaxRowNumber) return std::nullopt;
-  return cellPosition{column - 1, row};
-}
 
 result<snapshot> parseWorkbook(std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,
@@ -592,7 +599,7 @@ result<snapshot> parseWorkbook(std::string_view bytes,
   // have: the row table then rarely moves while it fills.
   constexpr std::uint64_t kBytesPerRowGuess = 256;
   if (auto it = index.find(path); it != index.end())
-    data->Rows.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
+    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
   if (status s = readMember(*archive, index, path, sheet); !s)
     return std::unexpected(std::move(s.error()));
 
@@ -616,13 +623,8 @@ result<snapshot> parseWorkbook(std::string_view bytes,
   }
   attachLinks(*data, sheet, cellLinks);
 
-  data->References.reserve(sheet.References.size());
-  for (auto [address, text] : sheet.References)
-    data->References[data->Texts[address]] = data->Texts[text];
-
-  data->ByID.reserve(sheet.Numbers.size());
-  for (std::size_t i = 0; i < sheet.Numbers.size(); ++i)
-    data->ByID[sheet.Numbers[i]].push_back(static_cast<std::uint32_t>(i));
+  data->References = referenceIndex(std::move(sheet.References));
+  data->ByID = idIndex(sheet.Numbers);
 
   snapshot snap;
   snap.SheetName = std::string(name);

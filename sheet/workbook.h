@@ -19,23 +19,6 @@ inline constexpr std::size_t kMaxWorkbookBytes = 33'554'432;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 134'217'728;
 // The XML reader sees at most this many decompressed bytes of one member.
 inline constexpr std::uint64_t kMemberReadLimit = kMaxUnpackedBytes + 1;
-// The last row of a sheet; also bounds the row of a cell address.
-inline constexpr std::int64_t kMaxRowNumber = 1'048'576;
-// The last column of a sheet (XFD), counted from 1.
-inline constexpr int kMaxColumnNumber = 16'384;
-
-// A cell address read by cellAddress.
-struct cellPosition {
-  int Column = 0;        // column index, A = 0
-  std::int64_t Row = 0;  // row number, from 1
-  bool operator==(const cellPosition&) const = default;
-};
-
-// The column index and row number of an address such as "D12": one to three upper-case
-// letters up to XFD, then the row number 1…1,048,576 without leading zeros. Absent for
-// anything else ("d12", "$D$12", "D012", " D12", "XFE1").
-std::optional<cellPosition> cellAddress(std::string_view text);
-
 // Reads the sheet `sheetName` (the main sheet when absent) of the workbook `bytes`, which
 // the caller keeps. FetchedAt of the snapshot is `fetchedAt`.
 result<snapshot> parseWorkbook(std::string_view bytes,

@@ -48,14 +48,14 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
   const sheetData& d = *s.Data;
   std::size_t listed = 0;
   std::int64_t max = 0;
-  for (const auto& [n, rows] : d.ByID) {
+  d.ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
     max = std::max(max, n);
     listed += rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       check(rows[i] < d.Rows.size() && (i == 0 || rows[i - 1] < rows[i]));
       check(positiveInteger(s.at(rows[i], kNumberColumn).Text) == n);
     }
-  }
+  });
   check(listed == d.Rows.size() && max == s.MaxID && s.Invalid >= 0);
   for (const sheetRow& row : d.Rows) check(row.Number >= 2 && row.Number <= kMaxRowNumber);
   for (std::size_t slot = 0; slot < kStoredColumns.size(); ++slot) {
@@ -64,8 +64,9 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
     for (const sheetRow& row : d.Rows)
       check(row.Cells[slot].Text == 0 && row.Cells[slot].Link == 0);
   }
-  for (const auto& [address, text] : d.References)
-    check(cellAddress(address).has_value() && !text.empty());
+  for (const auto& e : d.References.entries())
+    check(e.Cell.Row >= 1 && e.Cell.Row <= kMaxRowNumber && e.Cell.Column >= 0 &&
+          e.Cell.Column < kMaxColumnNumber && !d.Texts[e.Text].empty());
 }
 
 }  // namespace

@@ -124,6 +124,21 @@ std::string describeRows(const snapshot& s) {
   return out;
 }
 
+// The name of a cell, such as "D12".
+std::string cellName(cellPosition at) {
+  std::string letters;
+  for (int n = at.Column + 1; n > 0; n = (n - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters + std::to_string(at.Row);
+}
+
+// References as cell name → text.
+std::map<std::string, std::string_view> references(const snapshot& s) {
+  std::map<std::string, std::string_view> out;
+  for (const auto& e : s.Data->References.entries()) out[cellName(e.Cell)] = s.Data->Texts[e.Text];
+  return out;
+}
+
 std::string fixture(std::string_view name) {
   const char* dir = std::getenv("GLIMRO_BINARY_DIR");
   std::ifstream in(std::string(dir ? dir : ".") + "/fixtures/" + std::string(name),
@@ -194,9 +209,9 @@ TEST(ParseWorkbook, ReadsTheMainSheetOfARealWorkbook) {
   EXPECT_EQ(s.at(row(14), 7).Text.size(), 1080u);
   EXPECT_EQ(s.at(row(2), 2).Text, "");  // column C is not stored
 
-  std::set<std::string_view> keys;
-  for (const auto& [key, value] : s.Data->References) keys.insert(key);
-  EXPECT_EQ(keys, (std::set<std::string_view>{"D17", "D2", "D3", "J9"}));
+  std::set<std::string> keys;
+  for (const auto& [key, text] : references(s)) keys.insert(key);
+  EXPECT_EQ(keys, (std::set<std::string>{"D17", "D2", "D3", "J9"}));
   EXPECT_EQ(s.reference("J9"), "https://drive.google.com/file/d/ZetaFile_06/view");
 }
 
@@ -543,7 +558,7 @@ TEST(ParseWorkbook, NumbersColumnAAndBuildsTheIndex) {
     EXPECT_EQ(s.Invalid, c.Invalid) << c.Name;
     // Every row stands in the list of its own number, in ascending order.
     std::size_t listed = 0;
-    for (const auto& [n, rows] : s.Data->ByID) {
+    s.Data->ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
       listed += rows.size();
       for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(positiveInteger(s.at(rows[i], 0).Text), n) << c.Name;
@@ -551,7 +566,7 @@ TEST(ParseWorkbook, NumbersColumnAAndBuildsTheIndex) {
           EXPECT_LT(rows[i - 1], rows[i]) << c.Name;
         }
       }
-    }
+    });
     EXPECT_EQ(listed, s.rows().size()) << c.Name;
   }
   snapshot s = read(book()
@@ -630,9 +645,7 @@ TEST(ParseWorkbook, KeepsLinksAndReferences) {
     EXPECT_EQ(s.at(c.Row, c.Column).Link, c.Link) << "row " << c.Row << " column " << c.Column;
   EXPECT_EQ(s.header(1).Link, "https://example.com/internal");
 
-  std::map<std::string_view, std::string_view> references(s.Data->References.begin(),
-                                                          s.Data->References.end());
-  EXPECT_EQ(references, (std::map<std::string_view, std::string_view>{
+  EXPECT_EQ(references(s), (std::map<std::string, std::string_view>{
                             {"C1", "https://example.com/header"},
                             {"J2", "https://example.com/j2"},  // the later cell of the address wins
                             {"J4", "https://example.com/invalid-row"},
