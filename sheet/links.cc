@@ -95,8 +95,14 @@ bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 // No character that could break out of an attribute or a quoted string, no white space and
 // no control character anywhere.
 bool hasOnlyPlainCharacters(std::string_view s) {
-  if (s.find_first_of("<>\"\\") != std::string_view::npos) return false;
   for (std::size_t i = 0; i < s.size();) {
+    // ASCII, as addresses nearly always are, is judged by its byte: white space and
+    // control characters are all at or below 0x20, or 0x7F.
+    if (auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+      if (b <= 0x20 || b == 0x7F || b == '<' || b == '>' || b == '"' || b == '\\') return false;
+      ++i;
+      continue;
+    }
     char32_t c = nextCodePoint(s, i);
     if (isWhiteSpace(c) || isControl(c)) return false;
   }

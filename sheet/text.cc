@@ -36,6 +36,17 @@ std::size_t previousStart(std::string_view text, std::size_t end) {
   return i;
 }
 
+// The value of plain ASCII digits (up to 18 of them, so that no overflow is possible).
+std::optional<std::int64_t> plainDigits(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 bool isWhiteSpace(char32_t c) {
@@ -61,6 +72,9 @@ bool isWhiteSpace(char32_t c) {
 }
 
 std::string_view trimSpace(std::string_view text) {
+  // Most texts begin and end with a printable ASCII character: nothing to trim.
+  auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
+  if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t len;
@@ -79,6 +93,11 @@ std::string_view trimSpace(std::string_view text) {
 }
 
 std::optional<std::int64_t> positiveInteger(std::string_view text) {
+  // Plain digits, as nearly every number cell holds, need no conversion.
+  if (std::optional<std::int64_t> n = plainDigits(text)) {
+    if (*n < 1 || *n > kMaxNumber) return std::nullopt;
+    return n;
+  }
   std::string ascii;
   ascii.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -105,6 +124,9 @@ std::optional<std::int64_t> positiveInteger(std::string_view text) {
 }
 
 std::string normaliseWholeNumber(std::string_view text) {
+  // Up to 15 digits without a leading zero already are the plain digits of their value.
+  if (text.size() <= 15 && !text.empty() && text[0] != '0' && plainDigits(text))
+    return std::string(text);
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {

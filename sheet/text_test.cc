@@ -32,6 +32,7 @@ TEST(PositiveInteger, AcceptsOnlyPlainNumbersInRange) {
       {"beyond 64 bits", "99999999999999999999", std::nullopt},
       {"zero", "0", std::nullopt},
       {"zeros", "000", std::nullopt},
+      {"18 digits", "123456789012345678", std::nullopt},
       {"plus sign", "+5", std::nullopt},
       {"minus sign", "-5", std::nullopt},
       {"empty", "", std::nullopt},
@@ -65,6 +66,9 @@ TEST(NormaliseWholeNumber, RewritesOnlyIntegralValuesInRange) {
       {"120e-1", "12"},
       {"9007199254740991.0", "9007199254740991"},
       {"1", "1"},
+      {"007", "7"},
+      {"999999999999999", "999999999999999"},
+      {"0009007199254740991", "9007199254740991"},
       // Left unchanged:
       {"9007199254740992.0", "9007199254740992.0"},
       {"7.5", "7.5"},
