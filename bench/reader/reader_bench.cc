@@ -4,7 +4,10 @@
 // (a) inflate alone, (b) inflate feeding expat with empty callbacks, (c) inflate feeding a
 // memchr scan for '<' — plus peak memory and allocations per call.
 //
-//   reader_bench [FIXTURES_DIR [WORK_DIR]]
+//   reader_bench [--untuned] [FIXTURES_DIR [WORK_DIR]]
+//
+// The allocator is set up as the programs set it up (platform::tuneMemory), unless
+// --untuned asks for the C library's defaults.
 //
 // FIXTURES_DIR holds rows-1000.xlsx and rows-50000.xlsx; the largest workbook the limits
 // accept (all members together just under 128 MiB uncompressed) is generated into WORK_DIR
@@ -27,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sheet/snapshot.h"
 #include "sheet/workbook.h"
 #include "sheet/zip.h"
@@ -270,9 +274,18 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--measure") return measure(argv[2]);
+  bool tuned = !(argc > 1 && std::string(argv[1]) == "--untuned");
+  if (!tuned) {
+    --argc;
+    ++argv;
+  }
+  if (argc == 3 && std::string(argv[1]) == "--measure") {
+    if (tuned) glimro::platform::tuneMemory();
+    return measure(argv[2]);
+  }
   std::string fixtures = argc > 1 ? argv[1] : "fixtures";
   std::string work = argc > 2 ? argv[2] : ".";
+  std::printf("allocator: %s\n", tuned ? "as the programs set it up" : "C library defaults");
   std::string largest = work + "/largest.xlsx";
   if (!std::filesystem::exists(largest)) generateLargest(largest);
   int status = 0;
@@ -281,7 +294,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {
-      execl("/proc/self/exe", argv[0], "--measure", path.c_str(), static_cast<char*>(nullptr));
+      if (tuned)
+        execl("/proc/self/exe", argv[0], "--measure", path.c_str(), static_cast<char*>(nullptr));
+      else
+        execl("/proc/self/exe", argv[0], "--untuned", "--measure", path.c_str(),
+              static_cast<char*>(nullptr));
       _exit(127);
     }
     int st = 0;
