@@ -68,8 +68,10 @@ def run_wrk(url, clients, seconds, script=None):
     out = subprocess.run(cmd + [url], capture_output=True, text=True, check=True).stdout
     if "status " in out:
         raise SystemExit("a call did not answer 200:\n" + out)
-    p50 = to_ms(re.search(r"50%\s+(\S+)", out).group(1))
-    p99 = to_ms(re.search(r"99%\s+(\S+)", out).group(1))
+    # The percentile lines of the latency distribution (the thread statistics above it end
+    # in percentages too, such as 75.50%).
+    p50 = to_ms(re.search(r"^\s+50%\s+(\S+)", out, re.M).group(1))
+    p99 = to_ms(re.search(r"^\s+99%\s+(\S+)", out, re.M).group(1))
     rps = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
     done = int(re.search(r"(\d+) requests in", out).group(1))
     return {"rps": rps, "p50": p50, "p99": p99, "n": done}
@@ -82,8 +84,22 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000.0 / os.sysconf("SC_CLK_TCK")
 
 
+def wait_idle(pid, limit=30.0):
+    """Waits until the program uses no more CPU time: calls that wrk left behind when its run
+    ended may still be reading their workbooks, and their cost belongs to no measured call."""
+    deadline = time.monotonic() + limit
+    last = cpu_ms(pid)
+    while time.monotonic() < deadline:
+        time.sleep(0.2)
+        now = cpu_ms(pid)
+        if now == last:
+            return
+        last = now
+
+
 def cpu_per_request(pid, send, count):
     """The program's CPU milliseconds per request over count requests sent one by one."""
+    wait_idle(pid)
     before = cpu_ms(pid)
     for _ in range(count):
         send()

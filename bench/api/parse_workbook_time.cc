@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/platform.h"
 #include "sheet/workbook.h"
 
 namespace {
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: parse_workbook_time FILE [SECONDS] [THREADS]\n");
     return 2;
   }
+  // The allocator as the programs set it up, so that the reads compare like with like.
+  glimro::platform::tuneMemory();
   std::ifstream in(argv[1], std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
