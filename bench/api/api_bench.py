@@ -6,8 +6,9 @@ and p50/p99 latency of getMetadata, searchCharacters (ten numbers) and rollDice 
 at 1 and at 8 concurrent clients, beside one health request and parseWorkbook alone on the
 same file (parse_workbook_time). The bar: a call costs at most 1.2 times the reading of its
 workbook plus one health request. Cost is judged on CPU time (the program's CPU time over
-calls made one after another, against the reader's own thread CPU time), because on a shared
-machine the wall clock mostly measures the neighbours; the wall-clock ratios are printed too.
+calls made one after another, against the reader's own thread CPU time over as many reads
+just before, in rounds whose median ratio counts), because on a shared machine the wall clock
+mostly measures the neighbours; the wall-clock ratios are printed too.
 
     bench/api/api_bench.py [--build DIR] [--scale F]
 """
@@ -37,8 +38,11 @@ CALLS = {
 WORKBOOKS = [("rows-1000.xlsx", 5), ("rows-50000.xlsx", 30)]
 # Calls made before measuring, so that the program's heap has grown to its working size.
 WARM_UP = 3
-# Calls made one after another to measure CPU time per call, by workbook; health requests.
-CPU_CALLS = {"rows-1000.xlsx": 60, "rows-50000.xlsx": 6}
+# Calls made one after another to measure CPU time per call, by workbook, in each of
+# CPU_ROUNDS rounds; each round first times as many reads of the reader alone, so that the
+# two sides of every ratio see the same state of a shared machine. Health requests.
+CPU_CALLS = {"rows-1000.xlsx": 60, "rows-50000.xlsx": 3}
+CPU_ROUNDS = 5
 CPU_HEALTH = 500
 
 
@@ -104,6 +108,18 @@ def cpu_per_request(pid, send, count):
     for _ in range(count):
         send()
     return (cpu_ms(pid) - before) / count
+
+
+def parse_cpu(tool, workbook, reads):
+    """CPU milliseconds per read of the reader alone, over reads reads."""
+    out = subprocess.run([tool, workbook, "--reads", str(reads)], capture_output=True,
+                         text=True, check=True).stdout
+    return float(re.search(r"cpu_ms ([\d.]+)", out).group(1))
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
 
 
 def parse_baseline(tool, workbook, seconds):
@@ -183,18 +199,12 @@ def main():
                       f" ({parse['n']} reads), CPU {parse['cpu']:.2f} ms per read,"
                       f" {parse['rps8']:.2f} reads/s on 8 threads")
                 print(f"  health: p50 {health['p50']:.3f} ms, CPU {health_cpu:.3f} ms per request")
-                base_cpu = parse["cpu"] + health_cpu
                 base_wall = parse["p50"] + health["p50"]
                 print(f"  {'call':17} {'clients':>7} {'req/s':>8} {'p50 ms':>9} {'p99 ms':>9}"
                       f" {'n':>5} {'wall/base':>9}")
-                cpu_rows = []
                 for call, body in CALLS.items():
                     script = os.path.join(tmp, call + ".lua")
                     lua_script(script, host, body)
-                    urllib.request.urlopen(url + "health?activate=1", timeout=5).read()
-                    per_call = cpu_per_request(
-                        proc.pid, lambda: post(url + "api/" + call, body), CPU_CALLS[name])
-                    cpu_rows.append((call, per_call))
                     for clients in (1, 8):
                         urllib.request.urlopen(url + "health?activate=1", timeout=5).read()
                         r = run_wrk(url + "api/" + call, clients, seconds, script)
@@ -204,13 +214,26 @@ def main():
                                  else parse["rps8"] / r["rps"] if r["rps"] else float("inf"))
                         print(f"  {call:17} {clients:>7} {r['rps']:>8.2f} {r['p50']:>9.2f}"
                               f" {r['p99']:>9.2f} {r['n']:>5} {ratio:>9.2f}")
-                print(f"  {'call':17} {'CPU ms per call':>15} {'cost/base':>9}"
-                      f"   (base: read + health = {base_cpu:.2f} ms CPU)")
-                for call, per_call in cpu_rows:
-                    ratio = per_call / base_cpu
+                print(f"  {'call':17} {'CPU ms per call':>15} {'read alone':>10}"
+                      f" {'cost/base':>9}   (median of {CPU_ROUNDS} rounds; base: read +"
+                      f" health {health_cpu:.2f} ms)")
+                n = CPU_CALLS[name]
+                for call, body in CALLS.items():
+                    calls, reads, ratios = [], [], []
+                    for _ in range(CPU_ROUNDS):
+                        urllib.request.urlopen(url + "health?activate=1", timeout=5).read()
+                        wait_idle(proc.pid)
+                        read = parse_cpu(tool, workbook, n)
+                        per_call = cpu_per_request(
+                            proc.pid, lambda: post(url + "api/" + call, body), n)
+                        calls.append(per_call)
+                        reads.append(read)
+                        ratios.append(per_call / (read + health_cpu))
+                    ratio = median(ratios)
                     failed |= ratio > BAR
                     mark = "" if ratio <= BAR else "  over the bar"
-                    print(f"  {call:17} {per_call:>15.2f} {ratio:>9.2f}{mark}")
+                    print(f"  {call:17} {median(calls):>15.2f} {median(reads):>10.2f}"
+                          f" {ratio:>9.2f}{mark}   rounds {min(ratios):.2f}–{max(ratios):.2f}")
             finally:
                 stop_instance(proc, url)
     print(f"\nbar: CPU cost/base at most {BAR}" + (" — exceeded" if failed else " — met"))

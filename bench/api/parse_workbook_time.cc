@@ -1,6 +1,7 @@
 // Prints how long parseWorkbook takes on one file: latency percentiles on one thread, then
 // reads per second with several threads at once. The baseline of api_bench.py.
 //   parse_workbook_time FILE [SECONDS] [THREADS]
+//   parse_workbook_time FILE --reads N      processor time per read over N reads only
 #include <time.h>
 
 #include <algorithm>
@@ -52,13 +53,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  if (argc > 3 && std::string(argv[2]) == "--reads") {
+    const int n = std::max(1, std::atoi(argv[3]));
+    double cpuStart = threadCPUMillis();
+    for (int i = 0; i < n; ++i)
+      (void)glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
+    std::printf("cpu_ms %.3f\n", (threadCPUMillis() - cpuStart) / n);
+    return 0;
+  }
+
   // One thread: the latency of one read.
   std::vector<double> times;
   double cpu = 0;
   for (auto until = steady::now() + span; steady::now() < until || times.size() < 5;) {
     auto start = steady::now();
     double cpuStart = threadCPUMillis();
-    auto s = glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
+    // The snapshot is released inside the measure, as a call releases its own.
+    (void)glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
     cpu += threadCPUMillis() - cpuStart;
     times.push_back(millis(steady::now() - start));
   }
