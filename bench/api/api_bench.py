@@ -41,7 +41,7 @@ WARM_UP = 3
 # Calls made one after another to measure CPU time per call, by workbook, in each of
 # CPU_ROUNDS rounds; each round first times as many reads of the reader alone, so that the
 # two sides of every ratio see the same state of a shared machine. Health requests.
-CPU_CALLS = {"rows-1000.xlsx": 60, "rows-50000.xlsx": 3}
+CPU_CALLS = {"rows-1000.xlsx": 150, "rows-50000.xlsx": 3}
 CPU_ROUNDS = 5
 CPU_HEALTH = 500
 
