@@ -10,16 +10,15 @@ a PATH whose first folder holds a fake xdg-open, and no display. The slow test o
 import json
 import os
 import re
-import shutil
 import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import processes  # noqa: E402
 from processes import port_open, read_session, wait_until  # noqa: E402
 
 PROGRAM = ""
@@ -30,11 +29,6 @@ URL_PATTERN = re.compile(r"^http://127\.0\.0\.1:([1-9][0-9]{0,4})(/[a-f0-9]{64}/
 ALREADY_RUNNING = "アプリはすでに起動しています。既存のブラウザー画面を確認してください。\n"
 # Bounds every wait of these tests that is not itself the subject.
 DEADLINE = 20.0
-
-FAKE_OPENER = """#!/bin/sh
-printf '%s' "$1" > "$FAKE_RECORD"
-exit 0
-"""
 
 
 def wait_for(predicate, what, limit=DEADLINE):
@@ -76,36 +70,10 @@ def get(url, path):
     return int(head.split(b" ")[1]), body
 
 
-class Sandbox:
-    """The folders and environment of one test."""
-
+class Sandbox(processes.Sandbox):
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="glimro-lifetime-")
-        self.home = os.path.join(self.root, "home")
-        self.cache = os.path.join(self.root, "cache")
-        self.runtime = os.path.join(self.root, "run")
-        self.bin = os.path.join(self.root, "bin")
-        for d in (self.home, self.cache, self.runtime, self.bin):
-            os.mkdir(d, 0o700)
-        self.record = os.path.join(self.root, "browser-record")
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(FAKE_OPENER)
-        os.chmod(opener, 0o755)
-        self.env = {k: v for k, v in os.environ.items()
-                    if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        self.env.update({
-            "HOME": self.home,
-            "XDG_CACHE_HOME": self.cache,
-            "XDG_RUNTIME_DIR": self.runtime,
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "FAKE_RECORD": self.record,
-        })
-        self.session = os.path.join(self.cache, "GlimroDice", "session.json")
+        super().__init__("glimro-lifetime-")
         self.workbook = os.path.join(FIXTURES, "sample.xlsx")
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, *args):
         return subprocess.Popen([PROGRAM, "-workbook", self.workbook, *args], env=self.env,

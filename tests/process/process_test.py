@@ -8,15 +8,14 @@ a PATH whose first folder holds a fake xdg-open, and no display (no dialog is sh
 """
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import processes  # noqa: E402
 from processes import port_open, read_session, wait_until  # noqa: E402
 
 PROGRAM = ""
@@ -33,44 +32,10 @@ NO_CACHE_FOLDER = "作業フォルダーを取得できませんでした。\n"
 # Bounds every wait of these tests.
 DEADLINE = 15.0
 
-FAKE_OPENER = """#!/bin/sh
-printf '%s' "$1" > "$FAKE_RECORD"
-exit "${FAKE_EXIT:-0}"
-"""
 
-
-class Sandbox:
-    """The folders and environment of one run."""
-
+class Sandbox(processes.Sandbox):
     def __init__(self):
-        self.root = tempfile.mkdtemp(prefix="glimro-process-")
-        self.home = os.path.join(self.root, "home")
-        self.cache = os.path.join(self.root, "cache")
-        self.runtime = os.path.join(self.root, "run")
-        self.bin = os.path.join(self.root, "bin")
-        for d in (self.home, self.cache, self.runtime, self.bin):
-            os.mkdir(d, 0o700)
-        self.record = os.path.join(self.root, "browser-record")
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(FAKE_OPENER)
-        os.chmod(opener, 0o755)
-        self.env = {
-            k: v for k, v in os.environ.items()
-            if k not in ("DISPLAY", "WAYLAND_DISPLAY", "HOME", "XDG_CACHE_HOME")
-        }
-        self.env.update({
-            "HOME": self.home,
-            "XDG_CACHE_HOME": self.cache,
-            "XDG_RUNTIME_DIR": self.runtime,
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "FAKE_RECORD": self.record,
-            "FAKE_EXIT": "0",
-        })
-        self.default_session = os.path.join(self.cache, "GlimroDice", "session.json")
-
-    def close(self):
-        shutil.rmtree(self.root, ignore_errors=True)
+        super().__init__("glimro-process-")
 
     def start(self, program, args):
         return subprocess.Popen([program] + args, env=self.env, stdout=subprocess.PIPE,
@@ -85,12 +50,6 @@ class Sandbox:
             p.communicate()
             raise AssertionError(f"{args} still running after {DEADLINE} s")
         return p.returncode, out.decode(), err.decode()
-
-    def browser_url(self):
-        if not os.path.exists(self.record):
-            return None
-        with open(self.record) as f:
-            return f.read()
 
     def files_under(self, folder):
         return sorted(os.path.relpath(os.path.join(d, f), folder)
@@ -205,7 +164,7 @@ class ServingTest(ProcessTestCase):
     def test_empty_session_file_switch_means_the_default_path_and_interrupts_stop(self):
         for sig in (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
-                session = self.box.default_session
+                session = self.box.session
                 p, info = self.start_serving(PROGRAM, ["-session-file=", "-no-browser"], session)
                 code, out, err = self.stop(p, sig)
                 self.assertEqual((code, out, err), (0, "", ""))
@@ -223,7 +182,7 @@ class ServingTest(ProcessTestCase):
         self.assert_nothing_left(info, session)
 
     def test_arguments_after_the_first_non_switch_are_ignored(self):
-        session = self.box.default_session
+        session = self.box.session
         p, info = self.start_serving(PROGRAM, ["extra", "-no-browser"], session)
         opened = wait_for(self.box.browser_url, "the browser to be opened")
         self.assertEqual(opened, info["url"])
@@ -238,10 +197,10 @@ class ServingTest(ProcessTestCase):
         self.assertEqual(out, "")
         self.assertEqual(err, "ブラウザーを開けませんでした：標準ブラウザーの起動に失敗しました（3）\n")
         self.assertIsNotNone(self.box.browser_url(), "the browser was not attempted")
-        self.assertFalse(os.path.exists(self.box.default_session))
+        self.assertFalse(os.path.exists(self.box.session))
 
     def test_local_program_serves_from_its_workbook_file(self):
-        session = self.box.default_session
+        session = self.box.session
         workbook = os.path.join(self.box.root, "missing.xlsx")
         p, info = self.start_serving(LOCAL_PROGRAM, ["-workbook", workbook, "-no-browser"],
                                      session)

@@ -1,8 +1,59 @@
 """Helpers shared by the tests and benchmarks that run the programs as processes."""
 
 import json
+import os
+import shutil
 import socket
+import tempfile
 import time
+
+# Stands in for xdg-open: records the address it was given and exits with FAKE_EXIT.
+FAKE_OPENER = """#!/bin/sh
+printf '%s' "$1" > "$FAKE_RECORD"
+exit "${FAKE_EXIT:-0}"
+"""
+
+
+class Sandbox:
+    """The folders and environment of one run: its own HOME, cache and runtime folders (so its
+    own single-instance guard and session file), a PATH whose first folder holds a fake
+    xdg-open, and no display (so no dialog is shown)."""
+
+    def __init__(self, prefix):
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        self.home = os.path.join(self.root, "home")
+        self.cache = os.path.join(self.root, "cache")
+        self.runtime = os.path.join(self.root, "run")
+        self.bin = os.path.join(self.root, "bin")
+        for d in (self.home, self.cache, self.runtime, self.bin):
+            os.mkdir(d, 0o700)
+        self.record = os.path.join(self.root, "browser-record")
+        opener = os.path.join(self.bin, "xdg-open")
+        with open(opener, "w") as f:
+            f.write(FAKE_OPENER)
+        os.chmod(opener, 0o755)
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.env.update({
+            "HOME": self.home,
+            "XDG_CACHE_HOME": self.cache,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "PATH": self.bin + ":/usr/bin:/bin",
+            "FAKE_RECORD": self.record,
+        })
+        # Where the program keeps its session file by default.
+        self.session = os.path.join(self.cache, "GlimroDice", "session.json")
+
+    def close(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def browser_url(self):
+        """The address the fake xdg-open was given, or None when it was not run."""
+        try:
+            with open(self.record) as f:
+                return f.read()
+        except OSError:
+            return None
 
 
 def wait_until(predicate, what, limit):
