@@ -22,6 +22,10 @@ import tempfile
 import time
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from processes import start_instance  # noqa: E402
+
 # A call may cost at most this many times (workbook read + one health request).
 BAR = 1.2
 
@@ -130,23 +134,6 @@ def parse_baseline(tool, workbook, seconds):
     return {"p50": float(single.group(1)), "p99": float(single.group(2)),
             "n": int(single.group(3)), "cpu": float(single.group(4)),
             "rps8": float(multi.group(1))}
-
-
-def start_instance(program, workbook, session):
-    proc = subprocess.Popen([program, "--workbook", workbook, "-no-browser",
-                             "-no-single-instance", "-session-file", session],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit(f"{program} ended early: {proc.stderr.read().decode()}")
-        try:
-            with open(session, encoding="utf-8") as f:
-                return proc, json.load(f)["url"]
-        except (OSError, ValueError, KeyError):
-            time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("no session file appeared")
 
 
 def post(url, body, timeout=120):

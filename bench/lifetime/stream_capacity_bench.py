@@ -23,6 +23,10 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests",
+                                "support"))
+from processes import start_instance  # noqa: E402
+
 MEMORY_BAR_MIB = 64
 LATENCY_BAR = 1.5
 METADATA_BODY = json.dumps(
@@ -37,23 +41,6 @@ def proc_status(pid):
     rss_kib = int(re.search(r"VmRSS:\s+(\d+) kB", text).group(1))
     threads = int(re.search(r"Threads:\s+(\d+)", text).group(1))
     return rss_kib / 1024, threads
-
-
-def start_instance(program, workbook, session):
-    proc = subprocess.Popen([program, "-workbook", workbook, "-no-browser",
-                             "-no-single-instance", "-session-file", session],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    deadline = time.monotonic() + 20
-    while time.monotonic() < deadline:
-        if proc.poll() is not None:
-            raise SystemExit(f"{program} ended early: {proc.stderr.read().decode()}")
-        try:
-            with open(session, encoding="utf-8") as f:
-                return proc, json.load(f)["url"]
-        except (OSError, ValueError, KeyError):
-            time.sleep(0.05)
-    proc.kill()
-    raise SystemExit("no session file appeared")
 
 
 class api:

@@ -4,6 +4,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import tempfile
 import time
 
@@ -81,3 +82,21 @@ def port_open(port):
     with socket.socket() as s:
         s.settimeout(1)
         return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def start_instance(program, workbook, session, limit=20.0):
+    """Starts the local program on workbook, alone and without a browser, with its session
+    file at session; gives the process and its address once the file is written."""
+    proc = subprocess.Popen([program, "-workbook", workbook, "-no-browser",
+                             "-no-single-instance", "-session-file", session],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        if proc.poll() is not None:
+            raise SystemExit(f"{program} ended early: {proc.stderr.read().decode()}")
+        record = read_session(session)
+        if record and "url" in record:
+            return proc, record["url"]
+        time.sleep(0.05)
+    proc.kill()
+    raise SystemExit("no session file appeared")
