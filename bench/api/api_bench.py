@@ -42,10 +42,12 @@ CALLS = {
 WORKBOOKS = [("rows-1000.xlsx", 5), ("rows-50000.xlsx", 30)]
 # Calls made before measuring, so that the program's heap has grown to its working size.
 WARM_UP = 3
-# Calls made one after another to measure CPU time per call, by workbook, in each of
-# CPU_ROUNDS rounds; each round first times as many reads of the reader alone, so that the
-# two sides of every ratio see the same state of a shared machine. Health requests.
-CPU_CALLS = {"rows-1000.xlsx": 150, "rows-50000.xlsx": 3}
+# CPU time per call: in each of CPU_ROUNDS rounds the reader alone and the program take
+# turns, (turns, calls per turn) by workbook, each doing that many reads or calls one after
+# another. Short turns keep both sides of a ratio on the same state of a shared machine. The
+# program's CPU time is taken over the whole round, as it idles while the reader runs.
+# Health requests.
+CPU_TURNS = {"rows-1000.xlsx": (6, 25), "rows-50000.xlsx": (3, 1)}
 CPU_ROUNDS = 5
 CPU_HEALTH = 500
 
@@ -204,15 +206,19 @@ def main():
                 print(f"  {'call':17} {'CPU ms per call':>15} {'read alone':>10}"
                       f" {'cost/base':>9}   (median of {CPU_ROUNDS} rounds; base: read +"
                       f" health {health_cpu:.2f} ms)")
-                n = CPU_CALLS[name]
+                turns, per_turn = CPU_TURNS[name]
+                n = turns * per_turn
                 for call, body in CALLS.items():
                     calls, reads, ratios = [], [], []
                     for _ in range(CPU_ROUNDS):
                         urllib.request.urlopen(url + "health?activate=1", timeout=5).read()
                         wait_idle(proc.pid)
-                        read = parse_cpu(tool, workbook, n)
-                        per_call = cpu_per_request(
-                            proc.pid, lambda: post(url + "api/" + call, body), n)
+                        before, read_total = cpu_ms(proc.pid), 0.0
+                        for _ in range(turns):
+                            read_total += parse_cpu(tool, workbook, per_turn) * per_turn
+                            for _ in range(per_turn):
+                                post(url + "api/" + call, body)
+                        per_call, read = (cpu_ms(proc.pid) - before) / n, read_total / n
                         calls.append(per_call)
                         reads.append(read)
                         ratios.append(per_call / (read + health_cpu))
