@@ -47,10 +47,16 @@ int main(int argc, char** argv) {
   const auto span =
       std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(seconds));
 
-  auto first = glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
-  if (!first) {
-    std::fprintf(stderr, "parseWorkbook: %s\n", first.error().Message.c_str());
-    return 1;
+  // One read first, released before any is measured: it grows the heap to its working size,
+  // as a running program's earlier calls have.
+  std::size_t rows = 0;
+  {
+    auto first = glimro::sheet::parseWorkbook(bytes, std::chrono::system_clock::now());
+    if (!first) {
+      std::fprintf(stderr, "parseWorkbook: %s\n", first.error().Message.c_str());
+      return 1;
+    }
+    rows = first->rows().size();
   }
 
   if (argc > 3 && std::string(argv[2]) == "--reads") {
@@ -75,7 +81,7 @@ int main(int argc, char** argv) {
   }
   std::sort(times.begin(), times.end());
   auto at = [&](double q) { return times[static_cast<std::size_t>(q * double(times.size() - 1))]; };
-  std::printf("rows %zu\n", first->rows().size());
+  std::printf("rows %zu\n", rows);
   std::printf("single p50_ms %.3f p99_ms %.3f reads %zu cpu_ms %.3f\n", at(0.50), at(0.99),
               times.size(), cpu / double(times.size()));
 
