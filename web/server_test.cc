@@ -1,11 +1,6 @@
 #include "web/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "web/loopback_client_test_util.h"
+
 namespace glimro::web {
 namespace {
 
@@ -26,99 +23,7 @@ using steady = std::chrono::steady_clock;
 // Every wait in these tests is bounded by this; none is expected to come near it.
 constexpr auto kPatience = 10s;
 
-// A blocking loopback client over plain sockets.
-class client {
- public:
-  explicit client(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
-  }
-  ~client() { close(); }
-  client(const client&) = delete;
-  client& operator=(const client&) = delete;
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
-  void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  // Reads more bytes into the buffer; false on end of input, error or time-out.
-  bool fill(std::chrono::milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
-    char chunk[4096];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      Ended = true;
-      return false;
-    }
-    Buffered.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  // The next complete response framed by Content-Length (head and body; the head alone for
-  // an answer to HEAD), or nullopt.
-  std::optional<std::string> response(std::chrono::milliseconds limit = kPatience,
-                                      bool headOnly = false) {
-    const auto until = steady::now() + limit;
-    for (;;) {
-      if (auto end = Buffered.find("\r\n\r\n"); end != std::string::npos) {
-        std::size_t length = 0;
-        if (auto at = Buffered.find("Content-Length: ");
-            !headOnly && at != std::string::npos && at < end) {
-          length = std::stoul(Buffered.substr(at + 16));
-        }
-        if (Buffered.size() >= end + 4 + length) {
-          std::string out = Buffered.substr(0, end + 4 + length);
-          Buffered.erase(0, out.size());
-          return out;
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-      if (left <= 0ms || !fill(left)) return std::nullopt;
-    }
-  }
-
-  // Waits until the buffer holds text.
-  bool await(std::string_view text, std::chrono::milliseconds limit = kPatience) {
-    const auto until = steady::now() + limit;
-    while (Buffered.find(text) == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-      if (left <= 0ms || !fill(left)) return false;
-    }
-    return true;
-  }
-
-  // True once the server has closed the connection (end of input or reset).
-  bool closedByServer(std::chrono::milliseconds limit = kPatience) {
-    const auto until = steady::now() + limit;
-    while (!Ended) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-      if (left <= 0ms) return false;
-      fill(left);
-    }
-    return true;
-  }
-
-  bool Connected = false;
-  bool Ended = false;
-  std::string Buffered;
-
- private:
-  int fd_ = -1;
-};
+using client = glimro::testing::loopbackClient;
 
 std::string get(std::string_view path, std::string_view extra = "") {
   return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";

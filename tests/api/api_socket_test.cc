@@ -1,11 +1,6 @@
 // The API calls through the real server: what a page's requests get over the wire, and that a
 // query call whose client leaves, or that the stop action overtakes, ends at once.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +13,7 @@
 
 #include "sheet/local_workbook.h"
 #include "web/application.h"
+#include "web/loopback_client_test_util.h"
 #include "web/server.h"
 
 namespace glimro::web {
@@ -36,69 +32,21 @@ std::string samplePath() {
   return std::string(dir ? dir : ".") + "/fixtures/sample.xlsx";
 }
 
-// A blocking loopback client for one exchange at a time.
-class client {
+// A loopback client that posts API calls under the prefix.
+class client : public glimro::testing::loopbackClient {
  public:
-  explicit client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0)
-      throw std::runtime_error("connect failed");
-  }
-  ~client() { close(); }
-  client(const client&) = delete;
-  client& operator=(const client&) = delete;
-
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  using loopbackClient::loopbackClient;
 
   void post(std::uint16_t port, std::string_view route, std::string_view body,
             std::string_view contentType = "application/json") {
-    std::string out = "POST " + kPrefix + std::string(route) +
-                      " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\nContent-Type: " + std::string(contentType) +
-                      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                      std::string(body);
-    std::string_view left = out;
-    while (!left.empty()) {
-      ssize_t n = ::send(fd_, left.data(), left.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      left.remove_prefix(static_cast<std::size_t>(n));
-    }
+    send("POST " + kPrefix + std::string(route) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
+         std::to_string(port) + "\r\nContent-Type: " + std::string(contentType) +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+         std::string(body));
   }
 
   // The status and body of the next response, or nullopt when none came in time.
-  std::optional<std::pair<int, std::string>> response() {
-    const auto until = steady::now() + kPatience;
-    for (;;) {
-      if (auto end = buffered_.find("\r\n\r\n"); end != std::string::npos) {
-        std::size_t length = 0;
-        if (auto at = buffered_.find("Content-Length: "); at != std::string::npos && at < end)
-          length = std::stoul(buffered_.substr(at + 16));
-        if (buffered_.size() >= end + 4 + length) {
-          int status = std::stoi(buffered_.substr(buffered_.find(' ') + 1, 3));
-          std::string body = buffered_.substr(end + 4, length);
-          buffered_.erase(0, end + 4 + length);
-          return std::pair{status, body};
-        }
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0ms || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[8192];
-      ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return std::nullopt;
-      buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  int fd_;
-  std::string buffered_;
+  std::optional<std::pair<int, std::string>> response() { return answer(kPatience); }
 };
 
 // One instance: the gate as the server's handler, the stop action cancelling the stop context.
