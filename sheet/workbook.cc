@@ -405,8 +405,9 @@ class worksheetHandler final : public xmlHandler {
   enum class cellType : std::uint8_t { number, shared, inlineString, other };
 
   // The slot of each column this sheet stores (-1 for the others), up to the last stored.
-  static std::array<std::int8_t, kStoredColumns.back() + 1> slotsOf(std::string_view sheetName) {
-    std::array<std::int8_t, kStoredColumns.back() + 1> slots{};
+  using slotTable = std::array<std::int8_t, kStoredColumns.back() + 1>;
+  static slotTable slotsOf(std::string_view sheetName) {
+    slotTable slots{};
     for (int column = 0; column < static_cast<int>(slots.size()); ++column)
       slots[static_cast<std::size_t>(column)] =
           static_cast<std::int8_t>(isStored(sheetName, column) ? storedSlot(column) : -1);
@@ -506,7 +507,7 @@ class worksheetHandler final : public xmlHandler {
   }
 
   sheetData& Data;
-  const std::array<std::int8_t, kStoredColumns.back() + 1> SlotOf;
+  const slotTable SlotOf;
   const sharedStringsHandler& Shared;
   at At = at::document;
   collect Collect = collect::none;
