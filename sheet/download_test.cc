@@ -345,9 +345,29 @@ TEST(DownloadConnections, CallsAtOnceEachHaveTheirOwn) {
 }
 
 TEST(DownloadConnections, AConnectionTheServerClosedFailsNoCall) {
-  const auto first = get(at::idle, "/conn");
-  ASSERT_EQ(first.Status, 200);
-  ASSERT_FALSE(server->waitFor("closed idle " + first.Body, 10s).empty());
+  struct {
+    const char* name;
+    at where;
+    const char* path;   // the first call; the server then closes the connection
+    bool waitForClose;  // closed while idle, before the second call, or as its request came
+  } cases[] = {
+      {"closed while idle", at::idle, "/conn", true},
+      {"closed as the next request arrives", at::main, "/once", false},
+  };
+  for (const auto& c : cases) {
+    const auto first = get(c.where, c.path);
+    ASSERT_EQ(first.Status, 200) << c.name;
+    if (c.waitForClose) {
+      ASSERT_FALSE(server->waitFor("closed idle " + first.Body, 10s).empty()) << c.name;
+    }
+    const auto second = get(c.where, "/conn");
+    ASSERT_EQ(second.Kind, downloadOutcome::kind::response) << c.name;
+    EXPECT_EQ(second.Status, 200) << c.name;
+    EXPECT_NE(second.Body, first.Body) << c.name;
+  }
+  // And a whole download after the idle listener has closed the connection.
+  const auto before = get(at::idle, "/conn");
+  ASSERT_FALSE(server->waitFor("closed idle " + before.Body, 10s).empty());
   auto got = downloadSheetWith(context(), kMainSheet, server->settings(at::idle, "/workbook"));
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(got->MaxID, 12);
