@@ -253,8 +253,8 @@ TEST(DownloadSheet, ReadsTheWorkbookAfterRedirectsAndCompression) {
 }
 
 // One GET of path as the download sends it.
-downloadOutcome get(at where, std::string_view path, const context& ctx = context()) {
-  return httpsGet(ctx, sheetRequest(server->settings(where, path)));
+downloadOutcome get(at where, std::string_view path) {
+  return httpsGet(context(), sheetRequest(server->settings(where, path)));
 }
 
 TEST(DownloadSheet, EndsPromptlyWhenTheContextEnds) {
@@ -374,22 +374,26 @@ TEST(DownloadConnections, AConnectionTheServerClosedFailsNoCall) {
 }
 
 TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
-  auto got = httpsGet(context(), sheetRequest(server->settings(at::main, "/headers")));
-  ASSERT_EQ(got.Kind, downloadOutcome::kind::response);
-  ASSERT_EQ(got.Status, 200);
-  std::map<std::string, std::string> headers;
-  for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string line = got.Body.substr(start, end - start);
-    if (const auto colon = line.find(": "); colon != std::string::npos)
-      headers[line.substr(0, colon)] = line.substr(colon + 2);
+  // The second time over the connection that the first left open: still a plain GET, with
+  // nothing taken over from the answer before (no validator, no cookie).
+  for (const char* when : {"first", "second"}) {
+    auto got = get(at::main, "/headers");
+    ASSERT_EQ(got.Kind, downloadOutcome::kind::response) << when;
+    ASSERT_EQ(got.Status, 200) << when;
+    std::map<std::string, std::string> headers;
+    for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = got.Body.substr(start, end - start);
+      if (const auto colon = line.find(": "); colon != std::string::npos)
+        headers[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0") << when;
+    // The rest are the client's own defaults.
+    for (const auto& [name, value] : headers)
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
+                  name == "Accept-Encoding")
+          << when << ": unexpected header " << name << ": " << value;
   }
-  EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0");
-  // The rest are the client's own defaults.
-  for (const auto& [name, value] : headers)
-    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
-                name == "Accept-Encoding")
-        << "unexpected header " << name << ": " << value;
 }
 
 TEST(SheetRequest, StopsReadingOneByteAfterTheLargestWorkbook) {

@@ -32,7 +32,8 @@ Routes:
                    (503 if the second does not come within 10 seconds)
   /loop            302 to itself
   /bytes/N         200 with N bytes of "x"
-  /headers         200 with the request's header lines as the body
+  /headers         200 with the request's header lines as the body, an ETag, a
+                   Last-Modified date and a cookie
   /stall?TAG       200 announcing 1000 bytes, sends 10, then stalls
   /slow-headers    stalls before any answer
 """
@@ -169,7 +170,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(block[:min(size, CHUNK)])
                 size -= CHUNK
         elif path == "/headers":
-            self.answer(200, str(self.headers).encode())
+            # With a validator and a cookie that a client must not send back.
+            self.answer(200, str(self.headers).encode(),
+                        [("ETag", '"v1"'), ("Last-Modified", "Mon, 14 Dec 2026 00:00:00 GMT"),
+                         ("Set-Cookie", "session=1; Secure; Path=/")])
         elif path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
