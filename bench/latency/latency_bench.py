@@ -195,6 +195,8 @@ def main():
           f"(the link's ideal: {2 * rtt + transfer:.1f} ms)")
     print(f"getMetadata first {first:.1f} ms; next {len(later)}: median {median:.1f} ms, "
           f"p90 {p90:.1f} ms, min {later[0]:.1f} ms, max {later[-1]:.1f} ms")
+    print(f"median call over the reference's median download: {median - fetch:.1f} ms "
+          f"(the read: {read_wall:.1f} ms)")
     print(f"connections accepted: export host {accepted['export']}, "
           f"content host {accepted['content']}")
     if emulation:
