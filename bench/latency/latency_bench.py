@@ -2,12 +2,14 @@
 """A call's latency as the user feels it, through an emulated home connection.
 
     bench/latency/latency_bench.py [--build DIR] [--calls N] [--delay-ms D] [--rate-mbit R]
+                                   [--no-handshake]
 
 Serves the 1,000-row test workbook from a loopback HTTPS server in the service's shape: the
 export path answers with a redirect to a second host name (127.0.0.1 after localhost, each
 on a port of its own), which serves the workbook. relay.py puts the emulated link between
 the program and both hosts: every piece of data waits D ms in each direction (2 D round
-trip) and the rate is capped at R Mbit/s. latency_program (the program, its download pointed
+trip), a new connection's first bytes wait one round trip more (its TCP handshake), and the
+rate is capped at R Mbit/s. latency_program (the program, its download pointed
 at the export path) runs behind it, and this script times getMetadata from the page's side:
 the first call, then the median and p90 of the next N. It prints how many connections each
 host accepted, and judges the bars:
@@ -116,6 +118,8 @@ def main():
     parser.add_argument("--calls", type=int, default=20)
     parser.add_argument("--delay-ms", type=float, default=25.0)
     parser.add_argument("--rate-mbit", type=float, default=20.0)
+    parser.add_argument("--no-handshake", action="store_true",
+                        help="the relay adds no round trip for a new connection's handshake")
     parser.add_argument("--pause-ms", type=float, default=200.0,
                         help="wait between calls, as between a user's clicks")
     args = parser.parse_args()
@@ -130,7 +134,8 @@ def main():
         servers = start_servers(folder, workbook)
         relay = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "relay.py"), "--delay-ms", str(args.delay_ms),
-             "--rate-mbit", str(args.rate_mbit)] + [str(s.server_address[1]) for s in servers],
+             "--rate-mbit", str(args.rate_mbit)] +
+            (["--no-handshake"] if args.no_handshake else []) + [str(s.server_address[1]) for s in servers],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         relay_ports = json.loads(relay.stdout.readline())
         for server in servers:
@@ -187,7 +192,8 @@ def main():
     p90 = later[min(len(later) - 1, int(round(0.9 * (len(later) - 1))))]
     transfer = len(workbook) * 8 / (args.rate_mbit * 1e6) * 1000
     ceiling = 1.1 * (transfer + read_wall) + 2 * rtt
-    print(f"link: {args.delay_ms:g} ms each way ({rtt:g} ms round trip), {args.rate_mbit:g} Mbit/s")
+    print(f"link: {args.delay_ms:g} ms each way ({rtt:g} ms round trip), {args.rate_mbit:g} Mbit/s, "
+          f"{'no' if args.no_handshake else 'one'} round trip for a new connection's handshake")
     print(f"workbook: {len(workbook)} bytes, transfer {transfer:.1f} ms; "
           f"read p50 {read_wall:.1f} ms (cpu {read_cpu:.1f} ms)")
     fetch = statistics.median(fetches)
