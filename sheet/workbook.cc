@@ -7,7 +7,7 @@
 
 #include "sheet/links.h"
 #include "sheet/text.h"
-#include "sheet/xml.h"
+#include "sheet/xml_scanner.h"
 #include "sheet/zip.h"
 
 namespace glimro::sheet {
@@ -28,8 +28,8 @@ constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kWorkbookRelationships = "xl/_rels/workbook.xml.rels";
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 
-// Decompressed bytes handed to the XML reader at a time: large enough to keep the calls
-// few, small enough to stay in the processor's cache between inflate and expat.
+// Decompressed bytes handed to the XML scanner at a time: large enough to keep the calls
+// few, small enough to stay in the processor's cache between inflate and the scanner.
 constexpr std::size_t kPieceSize = 64 * 1024;
 
 using memberIndex = std::unordered_map<std::string_view, const zipEntry*>;
@@ -156,7 +156,7 @@ class workbookHandler final : public xmlHandler {
         return xmlAction::skip;
     }
   }
-  bool endElement(std::string_view, std::string_view) override {
+  bool endElement(std::string_view, std::string&) override {
     --Depth;
     return true;
   }
@@ -187,7 +187,7 @@ class relationshipsHandler final : public xmlHandler {
                        std::string(attributes.get("TargetMode"))});
     return xmlAction::skip;
   }
-  bool endElement(std::string_view, std::string_view) override { return true; }
+  bool endElement(std::string_view, std::string&) override { return true; }
 
  private:
   bool Root = false;
@@ -203,6 +203,12 @@ struct richText {
   void clear() {
     Text.clear();
     Runs.clear();
+  }
+  // Gives back the storage of a long text once it has been stored elsewhere.
+  void release() {
+    constexpr std::size_t kKept = 1 << 16;
+    for (std::string* s : {&Text, &Runs, &Run})
+      if (s->capacity() > kKept) std::string().swap(*s);
   }
   // The joined text; may reuse Text as storage.
   std::string_view text() {
@@ -236,14 +242,15 @@ xmlAction richStart(richText& rich, richAt& at, std::string_view name) {
 }
 
 // Handles an end inside a rich text; false when the end is that of the rich text itself.
-bool richEnd(richText& rich, richAt& at, std::string_view text) {
+// A collected text is taken over rather than copied: one long text is held once.
+bool richEnd(richText& rich, richAt& at, std::string& text) {
   switch (at) {
     case richAt::text:
-      rich.Text.assign(text);
+      rich.Text.swap(text);
       at = richAt::outside;
       return true;
     case richAt::runText:
-      rich.Run.assign(text);
+      rich.Run.swap(text);
       at = richAt::run;
       return true;
     case richAt::run:
@@ -278,12 +285,13 @@ class sharedStringsHandler final : public xmlHandler {
     }
     return richStart(Rich, At, name);
   }
-  bool endElement(std::string_view, std::string_view text) override {
+  bool endElement(std::string_view, std::string& text) override {
     if (Depth == 2 && richEnd(Rich, At, text)) return true;
     if (Depth == 2) {
       std::string_view joined = Rich.text();
       Index.push_back(Pool.add(joined));
       Safe.push_back(isSafeLink(joined));
+      Rich.release();
     }
     --Depth;
     return true;
@@ -375,13 +383,13 @@ class worksheetHandler final : public xmlHandler {
     return xmlAction::skip;
   }
 
-  bool endElement(std::string_view, std::string_view text) override {
+  bool endElement(std::string_view, std::string& text) override {
     switch (At) {
       case at::cell:
         if (Collect == collect::value) {
-          Value.assign(text);
+          Value.swap(text);
         } else if (Collect == collect::formula) {
-          Formula.assign(text);
+          Formula.swap(text);
         } else {
           finishCell();
           At = at::row;

@@ -302,7 +302,7 @@ TEST(ParseWorkbook, RefusesByTheChecksInTheirOrder) {
       {"workbook part not XML",
        book().set("xl/workbook.xml", "<workbook>").zip(),
        {},
-       "xml: no element found at line 1, column 11"},
+       "xml: the input ends inside an element at offset 10"},
       {"sheet part in another compression",
        book().zip({zipMember("xl/worksheets/sheet1.xml", sheetXML("")).method(12)}),
        {},
@@ -323,15 +323,15 @@ TEST(ParseWorkbook, RefusesByTheChecksInTheirOrder) {
                R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]><worksheet>&b;</worksheet>)")
            .zip(),
        {},
-       "xml: entity declarations are not allowed"},
+       "xml: document type declarations are not allowed at offset 0"},
       {"invalid UTF-8 in the shared strings",
        book().set("xl/sharedStrings.xml", "<sst><si><t>\xE3\x81</t></si></sst>").zip(),
        {},
-       "xml: not well-formed (invalid token) at line 1, column 13"},
+       "xml: invalid UTF-8 at offset 12"},
       {"broken sheet relationships",
        book().set("xl/worksheets/_rels/sheet1.xml.rels", "<Relationships>").zip(),
        {},
-       "xml: no element found at line 1, column 16"},
+       "xml: the input ends inside an element at offset 15"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.Bytes, c.Sheet), c.Want) << c.Name;
 }
@@ -480,10 +480,10 @@ TEST(ParseWorkbook, RefusesBadRowsAddressesAndStringReferences) {
            .set("xl/worksheets/sheet1.xml",
                 "<worksheet><sheetData><row r=\"0\"/><row></sheetData></worksheet>")
            .zip(),
-       "xml: mismatched tag at line 1, column 42"},
+       "xml: end tag does not match the open element at offset 39"},
       {"bad row before broken sheet relationships",
        book().sheet(rowXML("0", "")).set("xl/worksheets/_rels/sheet1.xml.rels", "<x>").zip(),
-       "xml: no element found at line 1, column 4"},
+       "xml: the input ends inside an element at offset 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.Bytes), c.Want) << c.Name;
 }
