@@ -36,6 +36,15 @@ inline constexpr std::array<std::uint8_t, 256> kPlainText = [] {
   return t;
 }();
 
+// The same for attribute values: '<' and '&' are looked at, so are tab, line feed and
+// carriage return (normalised to spaces), ']' is plain.
+inline constexpr std::array<std::uint8_t, 256> kPlainValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['<'] = t['&'] = 0;
+  return t;
+}();
+
 // The result of reading one UTF-8 sequence.
 enum class sequence : std::uint8_t { complete, truncated, invalid, notAllowed };
 

@@ -159,12 +159,23 @@ state::step state::markup() {
 }
 
 state::step state::startTag() {
-  // The end of the tag is looked for first (resuming where an earlier piece ended), then
-  // the whole tag is read.
-  const char* gt = P + 1 + Resume;
+  // Most tags lie whole in the piece: they are read in one pass. A tag that runs past the
+  // end of the input has its end looked for first (resuming where an earlier piece ended),
+  // and is read once it is complete; in the carry its values are then decoded in place.
+  const char* gt = nullptr;
+  bool empty = false;
+  std::string_view name;
+  if (Resume == 0 && !Writable) {
+    if (readStartTag(E, false, gt, empty, name) == tagRead::done)
+      return openElement(name, empty, gt);
+    // A fault is reported once the tag is complete, as it is when the tag comes in pieces:
+    // until then the input might end inside the tag.
+    Failure.reset();
+  }
+  const char* q = P + 1 + Resume;
   char quote = Quote;
-  for (; gt < E; ++gt) {
-    const char c = *gt;
+  for (; q < E; ++q) {
+    const char c = *q;
     if (quote) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
@@ -173,111 +184,82 @@ state::step state::startTag() {
       break;
     }
   }
-  if (gt == E) {
-    Resume = static_cast<std::size_t>(gt - P - 1);
+  if (q == E) {
+    Resume = static_cast<std::size_t>(q - P - 1);
     Quote = quote;
     return more("a tag");
   }
   Resume = 0;
   Quote = 0;
-  const char* tag = P;
-  const char* n = P + 1;
-  if (!isNameStart(*n)) return fail(nameFault(n, "malformed markup"), n);
-  const char* ne = nameEnd(n, gt);
-  // The '/' of an empty element can only stand right before the '>': a value ends in a quote.
-  const bool empty = gt[-1] == '/';
-  const char* end = empty ? gt - 1 : gt;
-  if (ne < end && !isSpace(*ne)) return fail(nameFault(ne, "malformed start tag"), ne);
-  if (ne > end) return fail("malformed start tag", end);
-  if (!attributes(ne, end)) return step::stop;
-  if (At == where::epilog) return fail("junk after the root element", tag);
-  if (Depth >= kMaxXMLDepth)
-    return fail("elements nested deeper than " + std::to_string(kMaxXMLDepth) + " levels", tag);
-  P = gt + 1;
-  return element({n, static_cast<std::size_t>(ne - n)}, empty);
+  switch (readStartTag(q + 1, Writable, gt, empty, name)) {
+    case tagRead::done:
+      return openElement(name, empty, gt);
+    case tagRead::failed:
+      return step::stop;
+    case tagRead::incomplete:
+      break;
+  }
+  return fail("malformed start tag", P);
 }
 
-bool state::attributes(const char* from, const char* end) {
+state::step state::openElement(std::string_view name, bool empty, const char* gt) {
+  if (At == where::epilog) return fail("junk after the root element", P);
+  if (Depth >= kMaxXMLDepth)
+    return fail("elements nested deeper than " + std::to_string(kMaxXMLDepth) + " levels", P);
+  P = gt + 1;
+  return element(name, empty);
+}
+
+state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
+                                   std::string_view& name) {
+  const char* n = P + 1;
+  if (!isNameStart(*n)) return fail(nameFault(n, "malformed markup"), n), tagRead::failed;
+  const char* c = nameEnd(n, limit);
+  name = {n, static_cast<std::size_t>(c - n)};
   Attributes.clear();
-  std::size_t used = 0;  // of Values
-  const char* c = from;
+  Values.clear();
+  Decoded.clear();
   for (;;) {
     const char* before = c;
-    c = skipSpace(c, end);
-    if (c == end) break;
-    if (c == before) return fail("white space missing before an attribute", c), false;
-    if (!isNameStart(*c)) return fail(nameFault(c, "malformed attribute"), c), false;
-    const char* n = c;
-    c = nameEnd(c, end);
-    std::string_view name(n, static_cast<std::size_t>(c - n));
-    c = skipSpace(c, end);
-    if (c == end || *c != '=') return fail(nameFault(c, "attribute without a value"), c), false;
-    c = skipSpace(c + 1, end);
-    if (c == end || (*c != '"' && *c != '\'')) return fail("attribute value not quoted", c), false;
+    c = skipSpace(c, limit);
+    if (c == limit) return tagRead::incomplete;
+    if (*c == '>') {
+      gt = c;
+      empty = false;
+      break;
+    }
+    if (*c == '/') {
+      if (c + 1 == limit) return tagRead::incomplete;
+      if (c[1] != '>') return fail("malformed start tag", c), tagRead::failed;
+      gt = c + 1;
+      empty = true;
+      break;
+    }
+    if (c == before)
+      return fail(nameFault(c, "white space missing before an attribute"), c), tagRead::failed;
+    if (!isNameStart(*c)) return fail(nameFault(c, "malformed attribute"), c), tagRead::failed;
+    const char* an = c;
+    c = nameEnd(c, limit);
+    std::string_view attribute(an, static_cast<std::size_t>(c - an));
+    c = skipSpace(c, limit);
+    if (c == limit) return tagRead::incomplete;
+    if (*c != '=') return fail(nameFault(c, "attribute without a value"), c), tagRead::failed;
+    c = skipSpace(c + 1, limit);
+    if (c == limit) return tagRead::incomplete;
+    if (*c != '"' && *c != '\'') return fail("attribute value not quoted", c), tagRead::failed;
     const char* v = c + 1;
     const auto* ve =
-        static_cast<const char*>(std::memchr(v, *c, static_cast<std::size_t>(end - v)));
-    if (!ve) return fail("attribute value not quoted", c), false;
-    // Checked first; copied only when references or white space change it.
-    bool plain = true;
-    for (const char* x = v; x < ve;) {
-      const auto b = static_cast<std::uint8_t>(*x);
-      if (b >= 0x20 && b < 0x80) {
-        if (b == '<') return fail("\"<\" in an attribute value", x), false;
-        plain = plain && b != '&';
-        ++x;
-      } else if (b == '\t' || b == '\n' || b == '\r') {
-        plain = false;
-        ++x;
-      } else if (b < 0x20) {
-        return fail("a character XML does not allow", x), false;
-      } else {
-        int length = 0;
-        sequence s = readSequence(x, ve, length);
-        if (s == sequence::notAllowed) return fail("a character XML does not allow", x), false;
-        if (s != sequence::complete) return fail("invalid UTF-8", x), false;
-        x += length;
-      }
-    }
-    std::string_view value(v, static_cast<std::size_t>(ve - v));
-    if (!plain) {
-      // The value only shrinks: it is written over itself in the carry, else into Values
-      // sized once to the whole tag.
-      char* out;
-      if (Writable) {
-        out = const_cast<char*>(v);
-      } else {
-        const auto tagSize = static_cast<std::size_t>(end - from);
-        if (Values.size() < tagSize) Values.resize(tagSize);
-        out = Values.data() + used;
-      }
-      char* w = out;
-      for (const char* x = v; x < ve;) {
-        if (*x == '&') {
-          const auto* semi =
-              static_cast<const char*>(std::memchr(x, ';', static_cast<std::size_t>(ve - x)));
-          if (!semi) return fail("malformed reference", x), false;
-          char decoded[4];
-          int length = 0;
-          if (std::string_view what = decodeReference(x, semi, decoded, length); !what.empty())
-            return fail(what, x), false;
-          std::memcpy(w, decoded, static_cast<std::size_t>(length));
-          w += length;
-          x = semi + 1;
-        } else if (*x == '\r') {
-          *w++ = ' ';
-          x += x + 1 < ve && x[1] == '\n' ? 2 : 1;
-        } else {
-          *w++ = *x == '\t' || *x == '\n' ? ' ' : *x;
-          ++x;
-        }
-      }
-      value = {out, static_cast<std::size_t>(w - out)};
-      if (!Writable) used += value.size();
-    }
-    Attributes.push_back({name, value});
+        static_cast<const char*>(std::memchr(v, *c, static_cast<std::size_t>(limit - v)));
+    if (!ve) return tagRead::incomplete;
+    std::string_view value;
+    if (!attributeValue(v, ve, inPlace, value)) return tagRead::failed;
+    Attributes.push_back({attribute, value});
     c = ve + 1;
   }
+  // Values decoded into Values get their views once Values no longer moves.
+  for (auto [index, offset] : Decoded)
+    Attributes[index].Value =
+        std::string_view(Values).substr(offset, Attributes[index].Value.size());
   // No name twice: pair by pair for a few, sorted for many.
   bool twice = false;
   if (Attributes.size() <= 8) {
@@ -290,7 +272,69 @@ bool state::attributes(const char* from, const char* end) {
     std::sort(Sorted.begin(), Sorted.end());
     twice = std::adjacent_find(Sorted.begin(), Sorted.end()) != Sorted.end();
   }
-  if (twice) return fail("duplicate attribute", P), false;
+  if (twice) return fail("duplicate attribute", P), tagRead::failed;
+  return tagRead::done;
+}
+
+bool state::attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value) {
+  // Checked first; rewritten only when references or white space change it.
+  bool plain = true;
+  for (const char* x = v; x < ve;) {
+    while (x < ve && kPlainValue[static_cast<std::uint8_t>(*x)]) ++x;
+    if (x == ve) break;
+    const auto b = static_cast<std::uint8_t>(*x);
+    if (b == '<') return fail("\"<\" in an attribute value", x), false;
+    if (b == '&' || b == '\t' || b == '\n' || b == '\r') {
+      plain = false;
+      ++x;
+    } else if (b < 0x20) {
+      return fail("a character XML does not allow", x), false;
+    } else {
+      int length = 0;
+      sequence s = readSequence(x, ve, length);
+      if (s == sequence::notAllowed) return fail("a character XML does not allow", x), false;
+      if (s != sequence::complete) return fail("invalid UTF-8", x), false;
+      x += length;
+    }
+  }
+  value = {v, static_cast<std::size_t>(ve - v)};
+  if (plain) return true;
+  // The value only shrinks: in the carry it is written over itself, else into Values.
+  std::size_t offset = Values.size();
+  char* out;
+  if (inPlace) {
+    out = const_cast<char*>(v);
+  } else {
+    Values.resize(offset + value.size());
+    out = Values.data() + offset;
+  }
+  char* w = out;
+  for (const char* x = v; x < ve;) {
+    if (*x == '&') {
+      const auto* semi =
+          static_cast<const char*>(std::memchr(x, ';', static_cast<std::size_t>(ve - x)));
+      if (!semi) return fail("malformed reference", x), false;
+      char decoded[4];
+      int length = 0;
+      if (std::string_view what = decodeReference(x, semi, decoded, length); !what.empty())
+        return fail(what, x), false;
+      std::memcpy(w, decoded, static_cast<std::size_t>(length));
+      w += length;
+      x = semi + 1;
+    } else if (*x == '\r') {
+      *w++ = ' ';
+      x += x + 1 < ve && x[1] == '\n' ? 2 : 1;
+    } else {
+      *w++ = *x == '\t' || *x == '\n' ? ' ' : *x;
+      ++x;
+    }
+  }
+  const auto size = static_cast<std::size_t>(w - out);
+  value = {out, size};
+  if (!inPlace) {
+    Values.resize(offset + size);
+    Decoded.push_back({Attributes.size(), offset});
+  }
   return true;
 }
 
@@ -347,6 +391,16 @@ state::step state::close() {
 }
 
 state::step state::endTag() {
+  // Nearly always the name of the open element right before '>'.
+  if (Depth > 0) {
+    const std::string_view open = std::string_view(Names).substr(NameStarts.back());
+    if (static_cast<std::size_t>(E - P) > open.size() + 2 && P[open.size() + 2] == '>' &&
+        std::memcmp(P + 2, open.data(), open.size()) == 0) {
+      P += open.size() + 3;
+      Resume = 0;
+      return close();
+    }
+  }
   const char* from = P + 2 + Resume;
   const auto* gt =
       static_cast<const char*>(std::memchr(from, '>', static_cast<std::size_t>(E - from)));

@@ -33,7 +33,8 @@ struct xmlScanner::state {
   std::string NoText;                     // the text of elements descended into
   std::vector<xmlAttribute> Attributes;   // of the start tag being read
   std::string Values;                     // attribute values that needed decoding
-  std::vector<std::string_view> Sorted;   // attribute names, for the duplicate check
+  std::vector<std::pair<std::size_t, std::size_t>> Decoded;  // attribute → its place in Values
+  std::vector<std::string_view> Sorted;  // attribute names, for the duplicate check
 
   std::string Carry;           // bytes not yet consumed: the start of the open token
   std::uint64_t Consumed = 0;  // document offset of the first byte not consumed
@@ -72,11 +73,18 @@ struct xmlScanner::state {
 
   step markup();
   step startTag();
+  // How reading a start tag went: done, or the tag goes on past the input, or failed.
+  enum class tagRead : std::uint8_t { done, incomplete, failed };
+  // Reads the start tag at P up to `limit` into name, Attributes, `gt` (its '>') and `empty`;
+  // inPlace: values are decoded over themselves (the tag is known complete, in the carry).
+  tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
+                       std::string_view& name);
+  // Checks the value [v, ve) and resolves its references and white space.
+  bool attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value);
+  step openElement(std::string_view name, bool empty, const char* gt);
   step endTag();
   step comment();
   step instruction();
-  // Reads the attributes of the start tag [from, end); false when it failed.
-  bool attributes(const char* from, const char* end);
   // Opens the element whose start tag was just read (the handler decides what becomes of
   // it), and closes it again at once when its tag was empty.
   step element(std::string_view name, bool empty);

@@ -125,6 +125,8 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
       {"cut off in an element", "<a><b>text",
        "error: xml: the input ends inside an element at offset 10"},
       {"cut off in a tag", "<a><b c='>", "error: xml: the input ends inside a tag at offset 3"},
+      {"cut off in a malformed tag", "<a><b c d",
+       "error: xml: the input ends inside a tag at offset 3"},
       {"cut off in a CDATA section", "<a><![CDATA[x]]",
        "error: xml: the input ends inside a CDATA section at offset 15"},
       {"cut off in a comment", "<a/><!-- x -",
