@@ -342,7 +342,7 @@ state::step state::element(std::string_view name, bool empty) {
   At = where::content;
   xmlAction action = xmlAction::descend;
   if (Mode == mode::report)
-    action = Handler.startElement(localName(name), xmlAttributes(Attributes));
+    action = Handler->startElement(localName(name), xmlAttributes(Attributes));
   NameStarts.push_back(static_cast<std::uint32_t>(Names.size()));
   Names.append(name);
   ++Depth;
@@ -359,7 +359,7 @@ state::step state::element(std::string_view name, bool empty) {
       Text.clear();
       break;
     case xmlAction::stop:
-      Failure = Handler.Failure ? *Handler.Failure : error("xml: read stopped");
+      Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
       return step::stop;
   }
   if (empty) return close();
@@ -376,8 +376,8 @@ state::step state::close() {
     if (Mode == mode::collect) text = &Text;
     Mode = mode::report;
   }
-  if (text && !Handler.endElement(localName(name), *text)) {
-    Failure = Handler.Failure ? *Handler.Failure : error("xml: read stopped");
+  if (text && !Handler->endElement(localName(name), *text)) {
+    Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
     return step::stop;
   }
   Names.resize(NameStarts.back());

@@ -30,6 +30,23 @@ xmlScanner::~xmlScanner() = default;
 
 std::size_t xmlScanner::pending() const { return State->Carry.size(); }
 
+void xmlScanner::reset(xmlHandler& handler, std::size_t sizeHint) {
+  state& s = *State;
+  s.Handler = &handler;
+  s.SizeHint = sizeHint;
+  s.At = state::where::start;
+  s.Mode = state::mode::report;
+  s.Depth = s.Boundary = 0;
+  s.Names.clear();
+  s.NameStarts.clear();
+  s.Text.clear();
+  s.releaseCarry();
+  s.Consumed = s.Resume = 0;
+  s.Quote = 0;
+  s.RootEnded = false;
+  s.Failure.reset();
+}
+
 result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
   state& s = *State;
   if (s.Failure) return std::unexpected(*s.Failure);
@@ -42,6 +59,7 @@ result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
   while (!s.Carry.empty()) {
     const std::size_t old = s.Carry.size();
     const std::size_t take = std::min(size - pos, std::max<std::size_t>(old, 256));
+    s.room(s.Carry, take);
     s.Carry.append(data + pos, take);
     pos += take;
     const bool end = last && pos == size;
@@ -134,6 +152,15 @@ result<bool> xmlScanner::state::endOfInput() {
   return true;
 }
 
+void xmlScanner::state::room(std::string& s, std::size_t more) {
+  // Past 1 MiB a growing text or token jumps to the size of the whole document at once:
+  // grown step by step, every step would leave its freed block behind in the heap.
+  constexpr std::size_t kStepsUpTo = 1 << 20;
+  const std::size_t need = s.size() + more;
+  if (need <= s.capacity() || s.capacity() < kStepsUpTo) return;
+  s.reserve(std::max({need, SizeHint, 2 * s.capacity()}));
+}
+
 void xmlScanner::state::releaseCarry() {
   // A long token leaves a large buffer behind: give it back rather than keep it.
   if (Carry.capacity() > (1u << 20))
@@ -162,12 +189,31 @@ xmlScanner::state::step xmlScanner::state::byteOrderMark() {
 
 // Character data and CDATA sections.
 
+namespace {
+
+// The end of the run of text from p on that needs no look: plain ASCII and complete,
+// allowed UTF-8 sequences.
+const char* plainRun(const char* p, const char* end) {
+  for (;;) {
+    while (p < end && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
+    if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
+    int length = 0;
+    if (readSequence(p, end, length) != sequence::complete) return p;
+    p += length;
+  }
+}
+
+}  // namespace
+
 xmlScanner::state::step xmlScanner::state::content() {
   const bool keep = Mode == mode::collect && Depth == Boundary;
   for (;;) {
     const char* run = P;
-    while (P < E && kPlainText[static_cast<std::uint8_t>(*P)]) ++P;
-    if (keep) Text.append(run, static_cast<std::size_t>(P - run));
+    P = plainRun(P, E);
+    if (keep) {
+      room(Text, static_cast<std::size_t>(P - run));
+      Text.append(run, static_cast<std::size_t>(P - run));
+    }
     if (P == E) return step::next;
     switch (*P) {
       case '<':
@@ -198,7 +244,10 @@ xmlScanner::state::step xmlScanner::state::cdata() {
   for (;;) {
     const char* run = P;
     while (P < E && (kPlainText[static_cast<std::uint8_t>(*P)] || *P == '<' || *P == '&')) ++P;
-    if (keep) Text.append(run, static_cast<std::size_t>(P - run));
+    if (keep) {
+      room(Text, static_cast<std::size_t>(P - run));
+      Text.append(run, static_cast<std::size_t>(P - run));
+    }
     if (P == E) return step::next;
     if (*P == ']') {
       bool partial = false;

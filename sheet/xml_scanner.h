@@ -96,27 +96,38 @@ class xmlScanner {
   // Bytes kept from earlier pieces: the start of a token that is still open.
   std::size_t pending() const;
 
+  // Starts a new document for `handler`, keeping the memory grown for the last one.
+  // sizeHint, when not 0, is the most the document can be: a long text or token then grows
+  // to it in one step rather than in many.
+  void reset(xmlHandler& handler, std::size_t sizeHint = 0);
+
   struct state;
 
  private:
   std::unique_ptr<state> State;
 };
 
-// Reads one document from `source`, a callable that fills the front of the span it is given
-// and returns result<std::size_t>, the number of bytes written (0 at the end of the input),
-// in pieces of `pieceSize` bytes. Nothing after the end of the root element is read. Errors
-// of the source and of the scanner are passed on; so is the handler's Failure.
+// Reads one document with `scanner` from `source`, a callable that fills the front of the
+// span it is given and returns result<std::size_t>, the number of bytes written (0 at the
+// end of the input), through `piece`. Nothing after the end of the root element is read.
+// Errors of the source and of the scanner are passed on; so is the handler's Failure.
+template <typename Source>
+status readXML(xmlScanner& scanner, std::span<char> piece, Source&& source) {
+  for (;;) {
+    result<std::size_t> n = source(piece);
+    if (!n) return std::unexpected(std::move(n.error()));
+    result<bool> done = scanner.feed(piece.first(*n), *n == 0);
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (*done) return {};
+  }
+}
+
+// The same with a scanner for `handler` and pieces of `pieceSize` bytes of its own.
 template <typename Source>
 status readXML(xmlHandler& handler, Source&& source, std::size_t pieceSize) {
   xmlScanner scanner(handler);
   std::vector<char> piece(pieceSize);
-  for (;;) {
-    result<std::size_t> n = source(std::span<char>(piece));
-    if (!n) return std::unexpected(std::move(n.error()));
-    result<bool> done = scanner.feed(std::span<const char>(piece.data(), *n), *n == 0);
-    if (!done) return std::unexpected(std::move(done.error()));
-    if (*done) return {};
-  }
+  return readXML(scanner, std::span<char>(piece), std::forward<Source>(source));
 }
 
 }  // namespace glimro::sheet

@@ -12,7 +12,13 @@
 namespace glimro::sheet {
 
 struct xmlScanner::state {
-  explicit state(xmlHandler& handler) : Handler(handler) {}
+  explicit state(xmlHandler& handler) : Handler(&handler) {
+    // Room for what ordinary parts need, taken once rather than grown step by step.
+    Names.reserve(256);
+    NameStarts.reserve(32);
+    Attributes.reserve(16);
+    Text.reserve(256);
+  }
 
   // Where the scan stands in the document.
   enum class where : std::uint8_t { start, declaration, prolog, content, cdata, epilog };
@@ -22,7 +28,7 @@ struct xmlScanner::state {
   // or stop (a failure, or the end of the root element).
   enum class step : std::uint8_t { next, more, stop };
 
-  xmlHandler& Handler;
+  xmlHandler* Handler;
   where At = where::start;
   mode Mode = mode::report;
   int Depth = 0;                          // open elements
@@ -41,7 +47,9 @@ struct xmlScanner::state {
   std::size_t Resume = 0;      // how far past its start the open token's end was looked for
   char Quote = 0;              // the quote open at Resume in a start tag
   std::string_view Open;       // what the open token is, for the end of the input
-  bool RootEnded = false;      // the root element ended during this scan
+  bool RootEnded = false;
+  std::size_t SizeHint =
+      0;  // the document's size, when known      // the root element ended during this scan
   std::optional<error> Failure;
 
   // The buffer being scanned, the cursor, and whether the buffer may be written (the carry).
@@ -55,6 +63,8 @@ struct xmlScanner::state {
   std::size_t scan(const char* b, std::size_t size, bool last, bool writable);
   result<bool> endOfInput();
   void releaseCarry();
+  // Makes room for `more` bytes at the end of s.
+  void room(std::string& s, std::size_t more);
 
   step fail(std::string_view what, const char* at);
   step more(std::string_view open);
