@@ -671,6 +671,28 @@ TEST(ParseWorkbook, ReadsOnlyTheRootElementOfEachPart) {
       "2:A=1");
 }
 
+// Texts past the pool's chunk and past the point where collected text jumps to the part's
+// size are taken over rather than copied: each must still read whole and in its place.
+TEST(ParseWorkbook, ReadsLongTextsWhole) {
+  const std::string big(3 << 20, 'x');
+  const std::string shared = big + "s", value = big + "v", inlined = big + "i", formula = big + "f";
+  snapshot s = read(
+      book()
+          .set("xl/sharedStrings.xml", sharedStringsXML({"<t>short</t>", "<t>" + shared + "</t>"}))
+          .sheet(rowXML(
+              "5", cellXML("A5", "1") + cellXML("B5", "1", "s") + cellXML("D5", value, "str") +
+                       R"(<c r="E5" t="inlineStr"><is><t>)" + inlined + "</t></is></c>" +
+                       R"(<c r="F5"><f>)" + formula + "</f><v>0</v></c>" + cellXML("G5", "0", "s")))
+          .zip());
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_TRUE(s.at(0, 1).Text == shared);
+  EXPECT_TRUE(s.at(0, 3).Text == value);
+  EXPECT_TRUE(s.at(0, 4).Text == inlined);
+  EXPECT_TRUE(s.at(0, 5).Formula == formula);
+  EXPECT_EQ(s.at(0, 5).Text, "0");
+  EXPECT_EQ(s.at(0, 6).Text, "short");
+}
+
 // A read whose context has ended stops with the cancellation message; the checks before the
 // first member is read still come first.
 TEST(ParseWorkbook, StopsOnceItsContextHasEnded) {
