@@ -1,0 +1,510 @@
+// The WinHTTP client behind download_client.h. One asynchronous session serves the whole
+// program, so WinHTTP keeps connections and TLS sessions between calls and gives calls that
+// run at the same time a connection each. Every call opens its own requests, one per hop of
+// its redirects, and waits for each step on its own thread; closing the request ends
+// whatever step is in flight, which is how the time limit and the end of the caller's
+// context stop an exchange at once.
+#include <windows.h>
+// windows.h first: winhttp.h needs its types.
+#include <winhttp.h>
+
+#include <algorithm>
+#include <boost/url.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sheet/body_decoder.h"
+#include "sheet/download_client.h"
+#include "sheet/download_winhttp_trust.h"
+
+namespace glimro::sheet {
+namespace {
+
+using steadyClock = std::chrono::steady_clock;
+
+// Bytes asked of one read.
+constexpr DWORD kChunkBytes = 64 * 1024;
+// A redirect's own body is read (and dropped) up to this much so that its connection can
+// serve the next request; a longer one closes the connection instead.
+constexpr std::size_t kRedirectBodyBytes = 64 * 1024;
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(std::max(length, 0)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
+  return out;
+}
+
+std::string narrow(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(std::max(length, 0)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
+                      nullptr, nullptr);
+  return out;
+}
+
+// The program's one session, opened on first use. The system's automatic proxy settings
+// where the system knows them (Windows 8.1 on), else its configured proxy.
+HINTERNET session() {
+  static std::mutex mu;
+  static HINTERNET shared = nullptr;
+  std::lock_guard lock(mu);
+  if (shared == nullptr) {
+    shared = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  }
+  if (shared == nullptr) {
+    shared = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  }
+  return shared;
+}
+
+// What the caller's thread and WinHTTP's callbacks share during one call. Hop numbers the
+// requests of the call (one per redirect); a callback of an earlier hop changes nothing.
+struct call {
+  std::mutex Mu;
+  std::condition_variable Changed;
+  // Guarded by Mu.
+  bool Ended = false;  // the caller's context has ended
+  int Hop = 0;
+  HINTERNET Request = nullptr;  // the current hop's request until someone closes it
+  bool StepDone = false;        // the step in flight on the current hop has finished
+  bool StepFailed = false;
+  DWORD BytesRead = 0;    // of the last read
+  bool Verified = false;  // the extra root accepted the current hop's server
+};
+
+// Tied to one request handle as its context value; freed when WinHTTP lets go of the handle,
+// so that a callback never outlives what it writes to.
+struct requestTie {
+  std::shared_ptr<call> Call;
+  int Hop = 0;
+  std::shared_ptr<const extraRoot> Trust;
+  std::vector<char> Chunk = std::vector<char>(kChunkBytes);
+};
+
+// Closes hop's request unless someone already has.
+void closeRequest(call& c, int hop) {
+  HINTERNET request = nullptr;
+  {
+    std::lock_guard lock(c.Mu);
+    if (c.Hop == hop) request = std::exchange(c.Request, nullptr);
+  }
+  if (request != nullptr) WinHttpCloseHandle(request);
+}
+
+void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID /*info*/,
+                       DWORD length) {
+  auto* tie = reinterpret_cast<requestTie*>(context);
+  if (tie == nullptr) return;
+  call& c = *tie->Call;
+  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
+    // The handshake is done and the request not yet sent: refuse an unaccepted server here.
+    if (tie->Trust == nullptr) return;
+    const bool accepted = tie->Trust->accepts(handle);
+    {
+      std::lock_guard lock(c.Mu);
+      if (c.Hop != tie->Hop) return;
+      c.Verified = accepted;
+      if (!accepted) {
+        c.StepDone = true;
+        c.StepFailed = true;
+      }
+    }
+    if (!accepted) {
+      c.Changed.notify_all();
+      closeRequest(c, tie->Hop);
+    }
+    return;
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
+    {
+      std::lock_guard lock(c.Mu);
+      if (c.Hop == tie->Hop && !c.StepDone) {
+        c.StepDone = true;
+        c.StepFailed = true;
+      }
+    }
+    c.Changed.notify_all();
+    delete tie;
+    return;
+  }
+  bool finished = true;
+  bool failed = false;
+  DWORD bytes = 0;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      bytes = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      failed = true;
+      break;
+    default:
+      finished = false;
+  }
+  if (!finished) return;
+  {
+    std::lock_guard lock(c.Mu);
+    if (c.Hop != tie->Hop) return;
+    c.StepDone = true;
+    c.StepFailed = failed;
+    c.BytesRead = bytes;
+  }
+  c.Changed.notify_all();
+}
+
+enum class step { done, failed, stopped };
+
+// Starts one asynchronous step with start() and waits for its end, the deadline or the end
+// of the caller's context; on the last two the request is closed.
+template <typename startFn>
+step runStep(call& c, steadyClock::time_point deadline, startFn start) {
+  {
+    std::lock_guard lock(c.Mu);
+    if (c.Ended) return step::stopped;
+    c.StepDone = false;
+    c.StepFailed = false;
+    c.BytesRead = 0;
+  }
+  if (!start()) return step::failed;
+  std::unique_lock lock(c.Mu);
+  c.Changed.wait_until(lock, deadline, [&] { return c.StepDone || c.Ended; });
+  if (c.Ended || !c.StepDone) {
+    const int hop = c.Hop;
+    lock.unlock();
+    closeRequest(c, hop);
+    return step::stopped;
+  }
+  return c.StepFailed ? step::failed : step::done;
+}
+
+// Where one hop goes.
+struct target {
+  std::wstring Host;
+  INTERNET_PORT Port = INTERNET_DEFAULT_HTTPS_PORT;
+  std::wstring Object;  // path and query
+};
+
+std::optional<target> httpsTarget(const boost::urls::url_view& url) {
+  if (url.scheme_id() != boost::urls::scheme::https || !url.has_authority()) return std::nullopt;
+  target t;
+  t.Host = wide(url.host_address());
+  if (t.Host.empty()) return std::nullopt;
+  if (url.has_port() && !url.port().empty()) {
+    const auto port = url.port_number();
+    if (port == 0) return std::nullopt;
+    t.Port = port;
+  }
+  std::string object = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  if (url.has_query()) object += "?" + std::string(url.encoded_query());
+  t.Object = wide(object);
+  return t;
+}
+
+std::optional<std::wstring> header(HINTERNET request, DWORD query) {
+  DWORD size = 0;
+  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+std::optional<DWORD> numberHeader(HINTERNET request, DWORD query) {
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (!WinHttpQueryHeaders(request, query | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                           &value, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+struct connectionCloser {
+  void operator()(void* connection) const { WinHttpCloseHandle(connection); }
+};
+
+// The ways one hop ends.
+struct hopResult {
+  enum class kind { failed, redirect, status, body, bodyFailed } Kind = kind::failed;
+  int Status = 0;
+  std::string Location;  // for a redirect, as sent
+};
+
+class exchange {
+ public:
+  exchange(const downloadRequest& request, std::shared_ptr<const extraRoot> trust,
+           steadyClock::time_point deadline)
+      : Request(request), Trust(std::move(trust)), Deadline(deadline) {}
+
+  std::shared_ptr<call> Call = std::make_shared<call>();
+  std::string Body;
+
+  // Sends the GET of one hop and takes its answer: the status, and for 200 the body.
+  hopResult run(const target& where, bool lastHop) {
+    hopResult out;
+    std::unique_ptr<void, connectionCloser> connection(
+        WinHttpConnect(session(), where.Host.c_str(), where.Port, 0));
+    if (connection == nullptr) return out;
+    HINTERNET request =
+        WinHttpOpenRequest(connection.get(), L"GET", where.Object.c_str(), nullptr,
+                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE);
+    if (request == nullptr) return out;
+    call& c = *Call;
+    const int hop = [&] {
+      std::lock_guard lock(c.Mu);
+      c.Request = request;
+      c.Verified = false;
+      return c.Hop;
+    }();
+    auto* tie = new requestTie{Call, hop, Trust};
+    if (!prepare(request, tie)) {
+      closeRequest(c, hop);
+      return out;
+    }
+    struct closer {
+      call& C;
+      int Hop;
+      ~closer() { closeRequest(C, Hop); }
+    } closeAtEnd{c, hop};
+
+    if (runStep(c, Deadline, [&] {
+          return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                    WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                    reinterpret_cast<DWORD_PTR>(tie)) != FALSE;
+        }) != step::done) {
+      return out;
+    }
+    if (Trust != nullptr && !verified() && !Trust->accepts(request)) return out;
+    if (runStep(c, Deadline, [&] { return WinHttpReceiveResponse(request, nullptr) != FALSE; }) !=
+        step::done) {
+      return out;
+    }
+    const auto status = numberHeader(request, WINHTTP_QUERY_STATUS_CODE);
+    if (!status) return out;
+    out.Status = static_cast<int>(*status);
+    const auto location = header(request, WINHTTP_QUERY_LOCATION);
+    if (out.Status >= 300 && out.Status < 400 && location && !location->empty()) {
+      out.Kind = hopResult::kind::redirect;
+      out.Location = narrow(*location);
+      // A redirect that is still followed leaves its connection for the next request.
+      if (!lastHop) drain(request, tie);
+      return out;
+    }
+    out.Kind = hopResult::kind::status;
+    if (out.Status != 200) return out;  // the body of a refused answer is never read
+    out.Kind = readBody(request, tie) ? hopResult::kind::body : hopResult::kind::bodyFailed;
+    return out;
+  }
+
+ private:
+  bool verified() {
+    std::lock_guard lock(Call->Mu);
+    return Call->Verified;
+  }
+
+  // Ties the request to the call and sets it up; on failure the tie is freed here.
+  bool prepare(HINTERNET request, requestTie* tie) {
+    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                WINHTTP_CALLBACK_FLAG_HANDLES |
+                                WINHTTP_CALLBACK_STATUS_SENDING_REQUEST;
+    if (WinHttpSetStatusCallback(request, &onStatus, notifications, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      delete tie;
+      return false;
+    }
+    DWORD_PTR value = reinterpret_cast<DWORD_PTR>(tie);
+    if (!WinHttpSetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &value, sizeof value)) {
+      delete tie;
+      return false;
+    }
+    // From here on the tie belongs to the request handle.
+    bool ok = true;
+    // Redirects are followed here, to count them and keep every hop on https; cookies are
+    // never kept, so that calls share nothing but connections.
+    DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
+    ok =
+        ok && WinHttpSetOption(request, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
+    // Compressed transfer is undone by WinHTTP where the system can (Windows 8.1 on), and
+    // here where it cannot.
+    DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    SelfDecoding = !WinHttpSetOption(request, WINHTTP_OPTION_DECOMPRESSION, &decompression,
+                                     sizeof decompression);
+    if (SelfDecoding) {
+      const std::wstring line = L"Accept-Encoding: gzip, deflate";
+      ok = ok && WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
+                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    }
+    // WinHTTP's own per-step limits never cut in before the exchange's deadline does.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Deadline - steadyClock::now() + std::chrono::seconds(1));
+    const int limit = static_cast<int>(std::clamp<long long>(left.count(), 1, 0x7fffffff));
+    ok = ok && WinHttpSetTimeouts(request, limit, limit, limit, limit);
+    if (Trust != nullptr) {
+      DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+      ok = ok && WinHttpSetOption(request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    }
+    if (!Request.UserAgent.empty()) {
+      const std::wstring line = L"User-Agent: " + wide(Request.UserAgent);
+      ok = ok && WinHttpAddRequestHeaders(request, line.c_str(), static_cast<DWORD>(line.size()),
+                                          WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    }
+    return ok;
+  }
+
+  // Reads one chunk of at most `most` bytes; nullopt when the read failed or was stopped.
+  std::optional<DWORD> read(HINTERNET request, requestTie* tie, DWORD most) {
+    call& c = *Call;
+    if (runStep(c, Deadline, [&] {
+          return WinHttpReadData(request, tie->Chunk.data(), most, nullptr) != FALSE;
+        }) != step::done) {
+      return std::nullopt;
+    }
+    std::lock_guard lock(c.Mu);
+    return c.BytesRead;
+  }
+
+  void drain(HINTERNET request, requestTie* tie) {
+    std::size_t total = 0;
+    while (total <= kRedirectBodyBytes) {
+      const auto got = read(request, tie, kChunkBytes);
+      if (!got || *got == 0) return;
+      total += *got;
+    }
+  }
+
+  // Reads the body to its end or to the cap; false when it broke off.
+  bool readBody(HINTERNET request, requestTie* tie) {
+    const std::size_t cap = Request.MaxBodyBytes;
+    const auto announced = numberHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    const auto encoding = header(request, WINHTTP_QUERY_CONTENT_ENCODING);
+    std::optional<bodyDecoder> decoder;
+    if (SelfDecoding && encoding && bodyDecoder::decodes(narrow(*encoding))) {
+      decoder.emplace();
+    }
+    std::uint64_t received = 0;  // bytes as they came over the wire
+    while (Body.size() < cap) {
+      const DWORD most = static_cast<DWORD>(
+          decoder ? kChunkBytes : std::min<std::size_t>(kChunkBytes, cap - Body.size()));
+      const auto got = read(request, tie, most);
+      if (!got) return false;
+      if (*got == 0) {
+        // An end before the announced length, or inside the encoded stream, is a broken
+        // transfer. The length is that of the bytes received unless WinHTTP decoded them.
+        if (decoder && !decoder->ended()) return false;
+        const bool decodedByWinHttp = encoding.has_value() && !SelfDecoding;
+        return decodedByWinHttp || !announced || received >= *announced;
+      }
+      received += *got;
+      const std::string_view chunk(tie->Chunk.data(), *got);
+      if (decoder) {
+        if (!decoder->feed(chunk, Body, cap)) return false;
+        continue;
+      }
+      const std::size_t needed = Body.size() + chunk.size();
+      if (Body.capacity() < needed) {
+        // Grow by doubling, but never past the cap.
+        Body.reserve(std::min(std::max(needed, 2 * Body.capacity()), cap));
+      }
+      Body.append(chunk);
+    }
+    return true;
+  }
+
+  const downloadRequest& Request;
+  std::shared_ptr<const extraRoot> Trust;
+  bool SelfDecoding = false;  // this system's WinHTTP cannot undo compression
+  steadyClock::time_point Deadline;
+};
+
+}  // namespace
+
+downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
+  using kind = downloadOutcome::kind;
+  const auto deadline = steadyClock::now() + request.TimeLimit;
+  if (session() == nullptr) return {};
+  std::shared_ptr<const extraRoot> trust;
+  if (!request.CAFile.empty()) {
+    trust = extraRoot::load(request.CAFile);
+    if (trust == nullptr) return {};
+  }
+
+  exchange x(request, trust, deadline);
+  std::shared_ptr<call> c = x.Call;
+  context::subscription subscription = ctx.onDone([c] {
+    {
+      std::lock_guard lock(c->Mu);
+      c->Ended = true;
+    }
+    c->Changed.notify_all();
+  });
+
+  auto url = boost::urls::parse_uri(request.URL);
+  if (!url) return {};
+  boost::urls::url current = *url;
+  for (long redirects = 0;; ++redirects) {
+    const auto where = httpsTarget(current);
+    if (!where) return {};
+    const hopResult hop = x.run(*where, redirects == request.MaxRedirects);
+    {
+      std::lock_guard lock(c->Mu);
+      ++c->Hop;
+    }
+    switch (hop.Kind) {
+      case hopResult::kind::failed:
+        return {};
+      case hopResult::kind::redirect: {
+        if (redirects == request.MaxRedirects) return {};
+        auto reference = boost::urls::parse_uri_reference(hop.Location);
+        if (!reference) return {};
+        boost::urls::url next;
+        if (!boost::urls::resolve(current, *reference, next)) return {};
+        next.remove_fragment();
+        current = std::move(next);
+        continue;
+      }
+      case hopResult::kind::status: {
+        downloadOutcome out;
+        out.Kind = kind::response;
+        out.Status = hop.Status;
+        return out;
+      }
+      case hopResult::kind::body: {
+        downloadOutcome out;
+        out.Kind = kind::response;
+        out.Status = hop.Status;
+        out.Body = std::move(x.Body);
+        return out;
+      }
+      case hopResult::kind::bodyFailed: {
+        downloadOutcome out;
+        out.Kind = kind::bodyFailed;
+        out.Status = hop.Status;
+        return out;
+      }
+    }
+  }
+}
+
+}  // namespace glimro::sheet
