@@ -25,7 +25,7 @@ downloadRequest sheetRequest(const downloadSettings& settings) {
   request.TimeLimit = settings.TimeLimit;
   request.MaxRedirects = kMaxRedirects;
   request.MaxBodyBytes = kMaxDownloadBytes;
-  request.CAFile = settings.CAFile;
+  request.ExtraTrustedRootPEM = settings.ExtraTrustedRootPEM;
   return request;
 }
 
