@@ -9,6 +9,7 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/url.hpp>
 #include <chrono>
 #include <condition_variable>
@@ -54,21 +55,25 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-// The program's one session, opened on first use. The system's automatic proxy settings
-// where the system knows them (Windows 8.1 on), else its configured proxy.
-HINTERNET session() {
+// The program's session, opened on first use: the system's automatic proxy settings where
+// the system knows them (Windows 8.1 on), else its configured proxy. Requests that trust an
+// extra root (tests only) have a session of their own, so that a connection whose server
+// passed only that root's check is never handed to a request that trusts the system alone:
+// WinHTTP does not check a kept connection's certificate again.
+HINTERNET session(bool trustsExtraRoot) {
   static std::mutex mu;
-  static HINTERNET shared = nullptr;
+  static HINTERNET shared[2] = {nullptr, nullptr};
   std::lock_guard lock(mu);
-  if (shared == nullptr) {
-    shared = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  HINTERNET& s = shared[trustsExtraRoot ? 1 : 0];
+  if (s == nullptr) {
+    s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   }
-  if (shared == nullptr) {
-    shared = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                         WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+  if (s == nullptr) {
+    s = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                    WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   }
-  return shared;
+  return s;
 }
 
 // What the caller's thread and WinHTTP's callbacks share during one call. Hop numbers the
@@ -83,7 +88,7 @@ struct call {
   bool StepDone = false;        // the step in flight on the current hop has finished
   bool StepFailed = false;
   DWORD BytesRead = 0;    // of the last read
-  bool Verified = false;  // the extra root accepted the current hop's server
+  bool Verified = false;  // our own check accepted the current hop's server
 };
 
 // Tied to one request handle as its context value; freed when WinHTTP lets go of the handle,
@@ -91,9 +96,23 @@ struct call {
 struct requestTie {
   std::shared_ptr<call> Call;
   int Hop = 0;
+  // How the server is checked beside WinHTTP's own checks: against the extra root when
+  // there is one; else, with CheckSystem, against the system's store for Host.
   std::shared_ptr<const extraRoot> Trust;
+  bool CheckSystem = false;
+  std::wstring Host;
   std::vector<char> Chunk = std::vector<char>(kChunkBytes);
+
+  bool checks() const { return Trust != nullptr || CheckSystem; }
+  bool accepts(HINTERNET request) const {
+    return Trust != nullptr ? Trust->accepts(request) : systemAccepts(request, Host);
+  }
 };
+
+// Set once a request has trusted an extra root (tests only): from then on, connections
+// that passed only that root's check may be kept by WinHTTP, and every request checks its
+// server itself.
+std::atomic<bool> extraRootUsed{false};
 
 // Closes hop's request unless someone already has.
 void closeRequest(call& c, int hop) {
@@ -112,8 +131,8 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
   call& c = *tie->Call;
   if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
     // The handshake is done and the request not yet sent: refuse an unaccepted server here.
-    if (tie->Trust == nullptr) return;
-    const bool accepted = tie->Trust->accepts(handle);
+    if (!tie->checks()) return;
+    const bool accepted = tie->accepts(handle);
     {
       std::lock_guard lock(c.Mu);
       if (c.Hop != tie->Hop) return;
@@ -265,7 +284,7 @@ class exchange {
   hopResult run(const target& where, bool lastHop) {
     hopResult out;
     std::unique_ptr<void, connectionCloser> connection(
-        WinHttpConnect(session(), where.Host.c_str(), where.Port, 0));
+        WinHttpConnect(session(Trust != nullptr), where.Host.c_str(), where.Port, 0));
     if (connection == nullptr) return out;
     HINTERNET request =
         WinHttpOpenRequest(connection.get(), L"GET", where.Object.c_str(), nullptr,
@@ -278,7 +297,7 @@ class exchange {
       c.Verified = false;
       return c.Hop;
     }();
-    auto* tie = new requestTie{Call, hop, Trust};
+    auto* tie = new requestTie{Call, hop, Trust, Trust == nullptr && extraRootUsed, where.Host};
     if (!prepare(request, tie)) {
       closeRequest(c, hop);
       return out;
@@ -296,7 +315,7 @@ class exchange {
         }) != step::done) {
       return out;
     }
-    if (Trust != nullptr && !verified() && !Trust->accepts(request)) return out;
+    if (tie->checks() && !verified() && !tie->accepts(request)) return out;
     if (runStep(c, Deadline, [&] { return WinHttpReceiveResponse(request, nullptr) != FALSE; }) !=
         step::done) {
       return out;
@@ -443,11 +462,11 @@ class exchange {
 downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
   using kind = downloadOutcome::kind;
   const auto deadline = steadyClock::now() + request.TimeLimit;
-  if (session() == nullptr) return {};
   std::shared_ptr<const extraRoot> trust;
-  if (!request.CAFile.empty()) {
-    trust = extraRoot::load(request.CAFile);
+  if (!request.ExtraTrustedRootPEM.empty()) {
+    trust = extraRoot::load(request.ExtraTrustedRootPEM);
     if (trust == nullptr) return {};
+    extraRootUsed = true;
   }
 
   exchange x(request, trust, deadline);

@@ -1,7 +1,7 @@
-// A root certificate that a WinHTTP download trusts besides the system's (tests only).
+// A root certificate that a WinHTTP download trusts instead of the system's (tests only).
 // WinHTTP is told to let an unknown authority pass the handshake; the server's chain must
-// then end at this root, or be trusted by the system, with nothing else wrong. Without an
-// extra root nothing is relaxed. An extraRoot may be used from any thread.
+// then end at this root, with nothing else wrong. Without an extra root nothing is relaxed
+// and the system's store alone decides. An extraRoot may be used from any thread.
 #pragma once
 
 #include <windows.h>
@@ -16,15 +16,15 @@ namespace glimro::sheet {
 
 class extraRoot {
  public:
-  // The first certificate of a PEM file; null when the file holds none.
-  static std::shared_ptr<const extraRoot> load(const std::string& pemFile);
+  // The first certificate of PEM text; null when the text holds none.
+  static std::shared_ptr<const extraRoot> load(const std::string& pem);
 
   extraRoot(const extraRoot&) = delete;
   extraRoot& operator=(const extraRoot&) = delete;
   ~extraRoot();
 
   // Whether the request's server, whose certificate WinHTTP has already checked for name
-  // and dates, chains to this root or to one the system trusts, for server use.
+  // and dates, chains to this root for server use.
   bool accepts(HINTERNET request) const;
 
  private:
@@ -32,5 +32,11 @@ class extraRoot {
   HCERTSTORE Store = nullptr;  // holds Root only
   PCCERT_CONTEXT Root = nullptr;
 };
+
+// Whether the request's server certificate is one the system's store trusts for `host`,
+// checked here rather than by WinHTTP. WinHTTP checks a certificate only when it opens a
+// connection, and Wine keeps connections for the whole process: once a request with an
+// extra root has run, a request without one checks its (perhaps kept) connection with this.
+bool systemAccepts(HINTERNET request, const std::wstring& host);
 
 }  // namespace glimro::sheet
