@@ -146,8 +146,10 @@ class serverProcess {
   bool start(const std::string& sourceDir) {
     const char* build = std::getenv("GLIMRO_BINARY_DIR");
     if (build == nullptr || !sourceDir.starts_with("Z:")) return false;
-    Folder = std::string(build) + "/download-test-" + std::to_string(GetCurrentProcessId());
-    std::filesystem::remove_all(Folder);
+    // A new name each time: what a test that died left behind holds a FIFO, and Wine would
+    // wait forever on opening it to remove it.
+    Folder = std::string(build) + "/download-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(steady::now().time_since_epoch().count());
     if (!std::filesystem::create_directories(Folder)) return false;
     const std::string hostFolder = host(Folder);
     const std::string script = host(sourceDir) + "/sheet/testdata/https_server.py";
@@ -183,10 +185,11 @@ class serverProcess {
     if (Folder.empty()) return;
     std::ifstream pid(Folder + "/keeper.pid");
     std::string keeper;
-    if (std::getline(pid, keeper) && !keeper.empty() &&
-        keeper.find_first_not_of("0123456789") == std::string::npos) {
-      hostShell("kill " + keeper);
-    }
+    std::getline(pid, keeper);
+    if (keeper.empty() || keeper.find_first_not_of("0123456789") != std::string::npos) return;
+    // The host removes the folder once the server has ended: Wine would wait forever on
+    // opening the FIFO that no keeper writes to any more.
+    hostShell("kill " + keeper + "; sleep 1; rm -rf '" + host(Folder) + "'");
   }
 
  private:
