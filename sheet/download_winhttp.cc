@@ -230,7 +230,10 @@ std::optional<target> httpsTarget(const boost::urls::url_view& url) {
     t.Port = port;
   }
   std::string object = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-  if (url.has_query()) object += "?" + std::string(url.encoded_query());
+  if (url.has_query()) {
+    object += '?';
+    object += url.encoded_query();
+  }
   t.Object = wide(object);
   return t;
 }
