@@ -369,8 +369,8 @@ TEST(DownloadSheet, ReadsTheWorkbookAfterRedirectsAndCompression) {
 }
 
 // One GET of path as the download sends it.
-downloadOutcome get(at where, std::string_view path, const context& ctx = context()) {
-  return httpsGet(ctx, sheetRequest(server->settings(where, path)));
+downloadOutcome get(at where, std::string_view path) {
+  return httpsGet(context(), sheetRequest(server->settings(where, path)));
 }
 
 TEST(DownloadSheet, EndsPromptlyWhenTheContextEnds) {
@@ -461,31 +461,55 @@ TEST(DownloadConnections, CallsAtOnceEachHaveTheirOwn) {
 }
 
 TEST(DownloadConnections, AConnectionTheServerClosedFailsNoCall) {
-  const auto first = get(at::idle, "/conn");
-  ASSERT_EQ(first.Status, 200);
-  ASSERT_FALSE(server->waitFor("closed idle " + first.Body, 10s).empty());
+  struct {
+    const char* name;
+    at where;
+    const char* path;   // the first call; the server then closes the connection
+    bool waitForClose;  // closed while idle, before the second call, or as its request came
+  } cases[] = {
+      {"closed while idle", at::idle, "/conn", true},
+      {"closed as the next request arrives", at::main, "/once", false},
+  };
+  for (const auto& c : cases) {
+    const auto first = get(c.where, c.path);
+    ASSERT_EQ(first.Status, 200) << c.name;
+    if (c.waitForClose) {
+      ASSERT_FALSE(server->waitFor("closed idle " + first.Body, 10s).empty()) << c.name;
+    }
+    const auto second = get(c.where, "/conn");
+    ASSERT_EQ(second.Kind, downloadOutcome::kind::response) << c.name;
+    EXPECT_EQ(second.Status, 200) << c.name;
+    EXPECT_NE(second.Body, first.Body) << c.name;
+  }
+  // And a whole download after the idle listener has closed the connection.
+  const auto before = get(at::idle, "/conn");
+  ASSERT_FALSE(server->waitFor("closed idle " + before.Body, 10s).empty());
   auto got = downloadSheetWith(context(), kMainSheet, server->settings(at::idle, "/workbook"));
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(got->MaxID, 12);
 }
 
 TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
-  auto got = httpsGet(context(), sheetRequest(server->settings(at::main, "/headers")));
-  ASSERT_EQ(got.Kind, downloadOutcome::kind::response);
-  ASSERT_EQ(got.Status, 200);
-  std::map<std::string, std::string> headers;
-  for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string line = got.Body.substr(start, end - start);
-    if (const auto colon = line.find(": "); colon != std::string::npos)
-      headers[line.substr(0, colon)] = line.substr(colon + 2);
+  // The second time over the connection that the first left open: still a plain GET, with
+  // nothing taken over from the answer before (no validator, no cookie).
+  for (const char* when : {"first", "second"}) {
+    auto got = get(at::main, "/headers");
+    ASSERT_EQ(got.Kind, downloadOutcome::kind::response) << when;
+    ASSERT_EQ(got.Status, 200) << when;
+    std::map<std::string, std::string> headers;
+    for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = got.Body.substr(start, end - start);
+      if (const auto colon = line.find(": "); colon != std::string::npos)
+        headers[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0") << when;
+    // The rest are the client's own defaults.
+    for (const auto& [name, value] : headers)
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
+                  name == "Accept-Encoding" || name == "Connection")
+          << when << ": unexpected header " << name << ": " << value;
   }
-  EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0");
-  // The rest are the client's own defaults.
-  for (const auto& [name, value] : headers)
-    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
-                name == "Accept-Encoding" || name == "Connection")
-        << "unexpected header " << name << ": " << value;
 }
 
 TEST(SheetRequest, StopsReadingOneByteAfterTheLargestWorkbook) {

@@ -26,11 +26,14 @@ Routes:
   /gzip/workbook   200 with workbook.xlsx, gzip-encoded (406 unless the client accepts gzip)
   /away[PATH]      302 to PATH (default /workbook) on the other listener
   /conn            200 with "conn=N", N the number of the connection that carried it
+  /once            like /conn, but the connection's next request is not answered: the
+                   connection is closed as soon as it arrives
   /together        like /conn, but only once two requests wait on the listener at once
                    (503 if the second does not come within 10 seconds)
   /loop            302 to itself
   /bytes/N         200 with N bytes of "x"
-  /headers         200 with the request's header lines as the body
+  /headers         200 with the request's header lines as the body, an ETag, a
+                   Last-Modified date and a cookie
   /stall?TAG       200 announcing 1000 bytes, sends 10, then stalls
   /slow-headers    stalls before any answer
 """
@@ -124,6 +127,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def route(self):
         path = self.path.split("?", 1)[0]
         server = self.server
+        if getattr(self, "drop_next", False):
+            self.close_connection = True
+            return
         if path.startswith("/status/"):
             status = int(path[len("/status/"):])
             self.answer(status, b"" if status == 204 else b"refused")
@@ -142,6 +148,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(302, b"", [("Location", f"https://localhost:{server.other_port}{target}")])
         elif path == "/conn":
             self.answer(200, f"conn={self.serial}".encode())
+        elif path == "/once":
+            self.answer(200, f"conn={self.serial}".encode())
+            self.drop_next = True
         elif path == "/together":
             try:
                 server.together.wait()
@@ -161,7 +170,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(block[:min(size, CHUNK)])
                 size -= CHUNK
         elif path == "/headers":
-            self.answer(200, str(self.headers).encode())
+            # With a validator and a cookie that a client must not send back.
+            self.answer(200, str(self.headers).encode(),
+                        [("ETag", '"v1"'), ("Last-Modified", "Mon, 14 Dec 2026 00:00:00 GMT"),
+                         ("Set-Cookie", "session=1; Secure; Path=/")])
         elif path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
