@@ -35,6 +35,8 @@ constexpr DWORD kChunkBytes = 64 * 1024;
 // A redirect's own body is read (and dropped) up to this much so that its connection can
 // serve the next request; a longer one closes the connection instead.
 constexpr std::size_t kRedirectBodyBytes = 64 * 1024;
+// Further tries of one GET after it failed on a kept connection before any answer.
+constexpr int kStaleTries = 3;
 
 std::wstring wide(std::string_view text) {
   if (text.empty()) return {};
@@ -89,6 +91,7 @@ struct call {
   bool StepFailed = false;
   DWORD BytesRead = 0;    // of the last read
   bool Verified = false;  // our own check accepted the current hop's server
+  bool Opened = false;    // the current hop's request set out to open a connection
 };
 
 // Tied to one request handle as its context value; freed when WinHTTP lets go of the handle,
@@ -146,6 +149,11 @@ void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID
       c.Changed.notify_all();
       closeRequest(c, tie->Hop);
     }
+    return;
+  }
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
+    std::lock_guard lock(c.Mu);
+    if (c.Hop == tie->Hop) c.Opened = true;
     return;
   }
   if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
@@ -272,6 +280,9 @@ struct hopResult {
   enum class kind { failed, redirect, status, body, bodyFailed } Kind = kind::failed;
   int Status = 0;
   std::string Location;  // for a redirect, as sent
+  // Failed on a kept connection before any answer: the server may have closed it just as
+  // the request went out, and the same GET may go again on another connection.
+  bool Stale = false;
 };
 
 class exchange {
@@ -298,6 +309,7 @@ class exchange {
       std::lock_guard lock(c.Mu);
       c.Request = request;
       c.Verified = false;
+      c.Opened = false;
       return c.Hop;
     }();
     auto* tie = new requestTie{Call, hop, Trust, Trust == nullptr && extraRootUsed, where.Host};
@@ -311,16 +323,19 @@ class exchange {
       ~closer() { closeRequest(C, Hop); }
     } closeAtEnd{c, hop};
 
-    if (runStep(c, Deadline, [&] {
-          return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-                                    WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                    reinterpret_cast<DWORD_PTR>(tie)) != FALSE;
-        }) != step::done) {
+    const step sent = runStep(c, Deadline, [&] {
+      return WinHttpSendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA,
+                                0, 0, reinterpret_cast<DWORD_PTR>(tie)) != FALSE;
+    });
+    if (sent != step::done) {
+      out.Stale = sent == step::failed && stale(*tie);
       return out;
     }
     if (tie->checks() && !verified() && !tie->accepts(request)) return out;
-    if (runStep(c, Deadline, [&] { return WinHttpReceiveResponse(request, nullptr) != FALSE; }) !=
-        step::done) {
+    const step answered =
+        runStep(c, Deadline, [&] { return WinHttpReceiveResponse(request, nullptr) != FALSE; });
+    if (answered != step::done) {
+      out.Stale = answered == step::failed && stale(*tie);
       return out;
     }
     const auto status = numberHeader(request, WINHTTP_QUERY_STATUS_CODE);
@@ -346,11 +361,18 @@ class exchange {
     return Call->Verified;
   }
 
+  // Whether a failed request ran on a kept connection (it opened none) that no check of
+  // ours refused.
+  bool stale(const requestTie& tie) {
+    std::lock_guard lock(Call->Mu);
+    return !Call->Opened && !(tie.checks() && !Call->Verified);
+  }
+
   // Ties the request to the call and sets it up; on failure the tie is freed here.
   bool prepare(HINTERNET request, requestTie* tie) {
-    const DWORD notifications = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                WINHTTP_CALLBACK_FLAG_HANDLES |
-                                WINHTTP_CALLBACK_STATUS_SENDING_REQUEST;
+    const DWORD notifications =
+        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+        WINHTTP_CALLBACK_STATUS_SENDING_REQUEST | WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER;
     if (WinHttpSetStatusCallback(request, &onStatus, notifications, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
       delete tie;
@@ -485,7 +507,9 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
   auto url = boost::urls::parse_uri(request.URL);
   if (!url) return {};
   boost::urls::url current = *url;
-  for (long redirects = 0;; ++redirects) {
+  long redirects = 0;
+  int staleTries = 0;
+  for (;;) {
     const auto where = httpsTarget(current);
     if (!where) return {};
     const hopResult hop = x.run(*where, redirects == request.MaxRedirects);
@@ -495,6 +519,9 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
     }
     switch (hop.Kind) {
       case hopResult::kind::failed:
+        // Kept connections that the server has closed meanwhile cost a try each, a few at
+        // most: WinHTTP (Wine's at least) does not send the request again by itself.
+        if (hop.Stale && ++staleTries <= kStaleTries) continue;
         return {};
       case hopResult::kind::redirect: {
         if (redirects == request.MaxRedirects) return {};
@@ -504,6 +531,7 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
         if (!boost::urls::resolve(current, *reference, next)) return {};
         next.remove_fragment();
         current = std::move(next);
+        ++redirects;
         continue;
       }
       case hopResult::kind::status: {
