@@ -23,6 +23,7 @@
 
 #include "sheet/body_decoder.h"
 #include "sheet/download_client.h"
+#include "sheet/download_winhttp_text.h"
 #include "sheet/download_winhttp_trust.h"
 
 namespace glimro::sheet {
@@ -37,25 +38,6 @@ constexpr DWORD kChunkBytes = 64 * 1024;
 constexpr std::size_t kRedirectBodyBytes = 64 * 1024;
 // Further tries of one GET after it failed on a kept connection before any answer.
 constexpr int kStaleTries = 3;
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(length, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length,
-                      nullptr, nullptr);
-  return out;
-}
 
 // The program's session, opened on first use: the system's automatic proxy settings where
 // the system knows them (Windows 8.1 on), else its configured proxy. Requests that trust an
@@ -244,31 +226,6 @@ std::optional<target> httpsTarget(const boost::urls::url_view& url) {
   }
   t.Object = wide(object);
   return t;
-}
-
-std::optional<std::wstring> header(HINTERNET request, DWORD query) {
-  DWORD size = 0;
-  WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &size,
-                      WINHTTP_NO_HEADER_INDEX);
-  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::nullopt;
-  std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
-  size = static_cast<DWORD>(value.size() * sizeof(wchar_t));
-  if (!WinHttpQueryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                           WINHTTP_NO_HEADER_INDEX)) {
-    return std::nullopt;
-  }
-  value.resize(size / sizeof(wchar_t));
-  return value;
-}
-
-std::optional<DWORD> numberHeader(HINTERNET request, DWORD query) {
-  DWORD value = 0;
-  DWORD size = sizeof value;
-  if (!WinHttpQueryHeaders(request, query | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                           &value, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return std::nullopt;
-  }
-  return value;
 }
 
 struct connectionCloser {
