@@ -203,9 +203,11 @@ class serverProcess {
 
   // Runs command with the host's sh, without waiting for it.
   static bool hostShell(const std::string& command) {
-    std::wstring line = L"Z:\\bin\\sh -c \"";
-    for (char c : command) line += static_cast<wchar_t>(static_cast<unsigned char>(c));
-    line += L"\"";
+    const std::string utf8 = "Z:\\bin\\sh -c \"" + command + "\"";
+    std::wstring line(utf8.size(), L'\0');
+    line.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), line.data(),
+                            static_cast<int>(line.size()))));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
