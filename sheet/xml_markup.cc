@@ -42,6 +42,14 @@ const char* findInstructionEnd(const char* from, const char* end, const char*& s
   }
 }
 
+// A declared value for a message: quoted when it is short printable ASCII, else "other".
+std::string quoted(std::string_view value) {
+  const bool printable = value.size() <= 32 && std::all_of(value.begin(), value.end(), [](char c) {
+                           return c >= 0x20 && c < 0x7F;
+                         });
+  return printable ? "\"" + std::string(value) + "\"" : "other";
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
@@ -91,24 +99,13 @@ state::step state::declaration() {
   };
   std::string_view version, encoding, standalone;
   if (!space() || pseudo("version", version) != 1) return fail("malformed XML declaration", c);
-  if (version != "1.0") {
-    const bool number = version.size() > 2 && version.starts_with("1.") &&
-                        std::all_of(version.begin() + 2, version.end(),
-                                    [](char d) { return d >= '0' && d <= '9'; });
-    if (!number) return fail("malformed XML declaration", P);
-    return fail("XML version \"" + std::string(version) + "\" is not supported", P);
-  }
+  if (version != "1.0") return fail("XML version " + quoted(version) + " is not supported", P);
   bool spaced = space();
   int found = spaced ? pseudo("encoding", encoding) : 0;
   if (found < 0) return fail("malformed XML declaration", c);
   if (found > 0) {
-    const bool name = !encoding.empty() && isNameStart(encoding[0]) && encoding[0] != ':' &&
-                      encoding[0] != '_' &&
-                      std::all_of(encoding.begin(), encoding.end(),
-                                  [](char e) { return isNameChar(e) && e != ':'; });
-    if (!name) return fail("malformed XML declaration", P);
     if (!equalsIgnoringCase(encoding, "UTF-8"))
-      return fail("encoding \"" + std::string(encoding) + "\" is not supported", P);
+      return fail("encoding " + quoted(encoding) + " is not supported", P);
     spaced = space();
   }
   found = spaced ? pseudo("standalone", standalone) : 0;

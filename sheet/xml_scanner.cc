@@ -65,7 +65,9 @@ result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
     const bool end = last && pos == size;
     const std::size_t n = s.scan(s.Carry.data(), s.Carry.size(), end, true);
     if (s.Failure) return std::unexpected(*s.Failure);
-    if (s.RootEnded) {
+    // The root ended: unless this is the last piece the scan stops there; a last piece is
+    // checked to its end all the same.
+    if (s.RootEnded && !last) {
       s.Carry.erase(0, n);
       s.Carry.append(data + pos, size - pos);
       return true;

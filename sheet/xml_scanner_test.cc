@@ -222,6 +222,14 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
   for (const auto& c : cases) expectEverySplit(c);
 }
 
+// A root whose end comes while a tag kept from earlier pieces is completed from the last
+// piece: what follows the root in that piece is still checked.
+TEST(XMLScanner, TheLastPieceIsCheckedPastTheRootsEnd) {
+  const std::string doc = "<a b='" + std::string(300, 'x') + "'/>" + std::string(600, ' ') + "<b/>";
+  EXPECT_EQ(scan(doc, {100}), "error: xml: junk after the root element at offset 909");
+  EXPECT_EQ(scan(doc, {100, 200}), "error: xml: junk after the root element at offset 909");
+}
+
 TEST(XMLScanner, LongTokensAcrossManySmallPieces) {
   const std::string big(1 << 20, 'y');
   const std::string doc = "<a b='" + big + "&amp;'><!--" + big + "--><?pi " + big + "?><t>&#" +
