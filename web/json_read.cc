@@ -6,10 +6,6 @@
 namespace glimro::web::json {
 namespace {
 
-// Nesting deeper than this is refused, as the common JSON decoders do; it also keeps the
-// validating parser's recursion well inside a request thread's stack.
-constexpr std::size_t kMaxDepth = 10000;
-
 using errorCode = boost::system::error_code;
 using boostView = boost::json::string_view;
 
@@ -152,7 +148,30 @@ std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
   return {r, n};
 }
 
+// Appends the UTF-8 sequence at s[i], or U+FFFD when the byte there starts no well-formed
+// sequence; the index just past what was read.
+std::size_t appendRune(std::string& out, std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) {
+    out.push_back(s[i]);
+    return i + 1;
+  }
+  auto [r, n] = decodeRune(s, i);
+  if (r == kReplacement && n == 1) {
+    appendUTF8(out, kReplacement);
+  } else {
+    out.append(s.substr(i, n));
+  }
+  return i + n;
+}
+
 }  // namespace
+
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i = appendRune(out, text, i);
+  return out;
+}
 
 result<firstValue> readFirst(std::string_view text) {
   boost::json::parse_options options;
@@ -205,18 +224,7 @@ std::string decodeString(std::string_view value) {
   for (std::size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c != '\\') {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        out.push_back(c);
-        ++i;
-        continue;
-      }
-      auto [r, n] = decodeRune(s, i);
-      if (r == kReplacement && n == 1) {
-        appendUTF8(out, kReplacement);
-      } else {
-        out.append(s.substr(i, n));
-      }
-      i += n;
+      i = appendRune(out, s, i);
       continue;
     }
     if (i + 1 >= s.size()) break;
@@ -329,15 +337,7 @@ status decodeRecord(std::string_view value, std::span<const recordMember> declar
   auto list = members(value);
   if (!list) return std::unexpected(list.error());
   for (const member& m : *list) {
-    const recordMember* target = nullptr;
-    for (const recordMember& d : declared) {
-      if (d.Name == m.Name) {
-        target = &d;
-        break;
-      }
-    }
-    for (std::size_t k = 0; target == nullptr && k < declared.size(); ++k)
-      if (equalFold(m.Name, declared[k].Name)) target = &declared[k];
+    const recordMember* target = declaredMember(m.Name, declared);
     if (target == nullptr) {
       if (mode == undeclared::refuse) return fail("unknown member " + m.Name);
       continue;
