@@ -108,10 +108,10 @@ struct queryWork {
       writeError(response, 502, loaded.error().Message);
       return response;
     }
-    sheet::snapshot selected =
+    const query::selection selected =
         query::selectQuery(*loaded, Options.SheetName, Options.Gender, Options.Device);
     if (Method == method::getMetadata) {
-      writeJSON(response, 200, metadataJSON(query::metadataOf(selected)));
+      writeJSON(response, 200, metadataJSON(query::metadataOf(*loaded, selected)));
       return response;
     }
     if (selected.DeviceMissing) {
@@ -119,10 +119,10 @@ struct queryWork {
       return response;
     }
     if (Method == method::searchCharacters) {
-      writeJSON(response, 200, resultsJSON(query::search(selected, Items, false)));
+      writeJSON(response, 200, resultsJSON(query::search(*loaded, selected, Items, false)));
       return response;
     }
-    auto rolled = query::roll(selected, Dice, query::randomFace);
+    auto rolled = query::roll(*loaded, selected, Dice, query::randomFace);
     if (!rolled) {
       writeError(response, 400, rolled.error().Message);
       return response;
