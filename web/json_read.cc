@@ -1,39 +1,11 @@
 #include "web/json_read.h"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
+
+#include "web/json_value.h"
 
 namespace glimro::web::json {
 namespace {
-
-using errorCode = boost::system::error_code;
-using boostView = boost::json::string_view;
-
-// Validates and finds the end of one value; builds nothing.
-struct validator {
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-  bool on_document_begin(errorCode&) { return true; }
-  bool on_document_end(errorCode&) { return true; }
-  bool on_array_begin(errorCode&) { return true; }
-  bool on_array_end(std::size_t, errorCode&) { return true; }
-  bool on_object_begin(errorCode&) { return true; }
-  bool on_object_end(std::size_t, errorCode&) { return true; }
-  bool on_string_part(boostView, std::size_t, errorCode&) { return true; }
-  bool on_string(boostView, std::size_t, errorCode&) { return true; }
-  bool on_key_part(boostView, std::size_t, errorCode&) { return true; }
-  bool on_key(boostView, std::size_t, errorCode&) { return true; }
-  bool on_number_part(boostView, errorCode&) { return true; }
-  bool on_int64(std::int64_t, boostView, errorCode&) { return true; }
-  bool on_uint64(std::uint64_t, boostView, errorCode&) { return true; }
-  bool on_double(double, boostView, errorCode&) { return true; }
-  bool on_bool(bool, errorCode&) { return true; }
-  bool on_null(errorCode&) { return true; }
-  bool on_comment_part(boostView, errorCode&) { return true; }
-  bool on_comment(boostView, errorCode&) { return true; }
-};
 
 constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -174,17 +146,11 @@ std::string validUTF8(std::string_view text) {
 }
 
 result<firstValue> readFirst(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  // Invalid UTF-8 inside strings is read, and replaced when the string is decoded.
-  options.allow_invalid_utf8 = true;
-  boost::json::basic_parser<validator> parser(options);
-  errorCode ec;
-  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) return fail(ec.message());
-  if (!parser.done()) return fail("incomplete JSON");
+  // One reader serves both forms: the tree it builds is dropped here.
+  auto first = parseFirst(text);
+  if (!first) return std::unexpected(first.error());
   std::size_t start = skipSpace(text, 0);
-  std::size_t end = used;
+  std::size_t end = first->Used;
   while (end > start && isSpace(text[end - 1])) --end;
   return firstValue{text.substr(start, end - start), text.substr(end)};
 }

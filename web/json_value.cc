@@ -121,7 +121,7 @@ status decodeRecord(value object, std::span<const valueMember> declared, undecla
   return {};
 }
 
-result<tree> parse(std::string_view text) {
+result<firstTree> parseFirst(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = kMaxDepth;
   // Invalid UTF-8 inside strings is read, and replaced when the string is kept.
@@ -131,8 +131,14 @@ result<tree> parse(std::string_view text) {
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) return fail(ec.message());
   if (!parser.done()) return fail("incomplete JSON");
-  if (!cleanEnd(text.substr(used))) return fail("invalid character after top-level value");
-  return std::move(parser.handler().Out);
+  return firstTree{std::move(parser.handler().Out), used};
+}
+
+result<tree> parse(std::string_view text) {
+  auto first = parseFirst(text);
+  if (!first) return std::unexpected(first.error());
+  if (!cleanEnd(text.substr(first->Used))) return fail("invalid character after top-level value");
+  return std::move(first->Tree);
 }
 
 }  // namespace glimro::web::json

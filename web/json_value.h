@@ -72,6 +72,16 @@ struct valueMember {
 // a member of the wrong type, and, when refusing, an undeclared member.
 status decodeRecord(value object, std::span<const valueMember> declared, undeclared mode);
 
+// The one JSON value at the front of a text, after any white space, and how many bytes of
+// the text the reader took (the value, maybe some white space after it). Fails on broken
+// JSON, nesting deeper than kMaxDepth and a text that holds no value at all; nothing after
+// the value is looked at.
+struct firstTree {
+  tree Tree;
+  std::size_t Used = 0;
+};
+result<firstTree> parseFirst(std::string_view text);
+
 // Reads a text that must hold exactly one JSON value, white space around it allowed. Fails on
 // broken JSON, nesting deeper than the reader's limit, and anything after the value.
 result<tree> parse(std::string_view text);
