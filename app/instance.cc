@@ -4,7 +4,6 @@
 #include <memory>
 #include <thread>
 
-#include "app/serve_app.h"
 #include "app/session.h"
 #include "platform/platform.h"
 
@@ -38,7 +37,7 @@ std::optional<status> handOff(bool noBrowser, const std::string& sessionPath, in
   for (int attempt = 0; attempt < kHandOffAttempts; ++attempt) {
     if (auto session = readActiveSession(sessionPath)) {
       if (noBrowser) return status{};
-      return openBrowser(session->URL);
+      return platform::openBrowser(session->URL);
     }
     auto again = acquireInstance(false);
     if (!again) return status(std::unexpected(again.error()));

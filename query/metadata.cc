@@ -22,15 +22,14 @@ std::string formatFetchedAt(std::chrono::system_clock::time_point at) {
   return text;
 }
 
-metadata metadataOf(const sheet::snapshot& snap) {
-  if (!snap.Targets) return metadataOf(selectQuery(snap, snap.sourceName(), "", ""));
+metadata metadataOf(const sheet::snapshot& snap, const selection& sel) {
   metadata m;
-  m.Filters = snap.Options;
-  m.Filtered = snap.Filtered;
-  m.DiceSides = snap.diceSides();
-  m.MatchedCount = snap.MatchedCount;
-  m.DeviceOptions = snap.DeviceOptions;
-  m.DeviceMissing = snap.DeviceMissing;
+  m.Filters = sel.Options;
+  m.Filtered = sel.Filtered;
+  m.DiceSides = diceSides(snap, sel);
+  m.MatchedCount = sel.MatchedCount;
+  m.DeviceOptions = sel.DeviceOptions;
+  m.DeviceMissing = sel.DeviceMissing;
   m.SheetName = snap.sourceName();
   m.SheetURL = sheet::sheetLink(snap.SheetID);
   m.MaxID = snap.MaxID;

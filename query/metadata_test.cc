@@ -19,11 +19,16 @@ using sheet::testing::buildSnapshot;
 using sheet::testing::numberedRows;
 using sheet::testing::testSheet;
 
+// The metadata of a snapshot selected without conditions on its own sheet.
+metadata unconditioned(const snapshot& s) {
+  return metadataOf(s, selectQuery(s, s.sourceName(), "", ""));
+}
+
 TEST(Metadata, CountsOfTheWholeSheet) {
   testSheet t;
   t.Rows = numberedRows({"1", "2", "2", "5"});
   t.Invalid = 1;
-  metadata got = metadataOf(buildSnapshot(t));
+  metadata got = unconditioned(buildSnapshot(t));
   metadata want;
   want.Filters = {std::string(kMainSheet), "", ""};
   want.DiceSides = 5;
@@ -41,7 +46,7 @@ TEST(Metadata, CountsOfTheWholeSheet) {
 }
 
 TEST(Metadata, EmptySheet) {
-  metadata got = metadataOf(buildSnapshot({}));
+  metadata got = unconditioned(buildSnapshot({}));
   EXPECT_EQ(got.MaxID, 0);
   EXPECT_EQ(got.DiceSides, 0);
   EXPECT_EQ(got.MatchedCount, 0);
@@ -60,7 +65,7 @@ TEST(Metadata, ConditionsNarrowTheDieButNotTheSheetCounts) {
             {5, {{A, "9"}, {F, "女"}}}};
   const snapshot loaded = buildSnapshot(t);
 
-  metadata women = metadataOf(selectQuery(loaded, kMainSheet, "女", ""));
+  metadata women = metadataOf(loaded, selectQuery(loaded, kMainSheet, "女", ""));
   EXPECT_TRUE(women.Filtered);
   EXPECT_EQ(women.MatchedCount, 3);
   EXPECT_EQ(women.DiceSides, 3);
@@ -71,22 +76,22 @@ TEST(Metadata, ConditionsNarrowTheDieButNotTheSheetCounts) {
   EXPECT_EQ(women.DuplicateCount, 1);
   EXPECT_EQ(women.DeviceOptions, std::vector<std::string>{"PS5"});
 
-  metadata missing = metadataOf(selectQuery(loaded, kMainSheet, "", "Wii"));
+  metadata missing = metadataOf(loaded, selectQuery(loaded, kMainSheet, "", "Wii"));
   EXPECT_TRUE(missing.DeviceMissing);
   EXPECT_EQ(missing.MatchedCount, 0);
   EXPECT_EQ(missing.DiceSides, 0);
   EXPECT_EQ(missing.Filters.Device, "Wii");
 }
 
-TEST(Metadata, NeverSelectedMeansSelectedWithoutConditionsOnItsOwnSheet) {
+TEST(Metadata, NamesAndLinksTheSnapshotsOwnSheet) {
   for (std::string name :
        {std::string(), std::string(kMainSheet), std::string(sheet::kSingleSheet)}) {
     testSheet t;
     t.SheetName = name;
     t.Rows = numberedRows({"3", "1"});
     snapshot loaded = buildSnapshot(t);
-    metadata got = metadataOf(loaded);
-    EXPECT_EQ(got, metadataOf(selectQuery(loaded, loaded.sourceName(), "", ""))) << name;
+    metadata got = unconditioned(loaded);
+    EXPECT_EQ(got.Filters.SheetName, loaded.sourceName()) << name;
     EXPECT_EQ(got.SheetName, loaded.sourceName()) << name;
     EXPECT_EQ(got.SheetURL, sheet::sheetLink(sheet::sheetID(loaded.sourceName()))) << name;
   }
@@ -110,7 +115,7 @@ TEST(Metadata, FetchedAtIsUtcWithWholeSeconds) {
   }
   testSheet t;
   t.FetchedAt = cases[0].at;
-  EXPECT_EQ(metadataOf(buildSnapshot(t)).FetchedAt, "2024-05-01T09:30:00Z");
+  EXPECT_EQ(unconditioned(buildSnapshot(t)).FetchedAt, "2024-05-01T09:30:00Z");
 }
 
 }  // namespace

@@ -18,17 +18,17 @@ constexpr std::int64_t kReservedDice = 16;
 
 }  // namespace
 
-results search(const sheet::snapshot& snap, std::span<const requestItem> items, bool rolled) {
-  if (!snap.Targets) return search(selectQuery(snap, snap.sourceName(), "", ""), items, rolled);
+results search(const sheet::snapshot& snap, const selection& sel,
+               std::span<const requestItem> items, bool rolled) {
   results answer;
-  answer.Metadata = metadataOf(snap);
+  answer.Metadata = metadataOf(snap, sel);
   answer.Rolled = rolled;
   answer.Groups.reserve(items.size());
   // Cards of this call by row index: a row that several groups name is built once.
   std::unordered_map<std::uint32_t, std::shared_ptr<const character>> cards;
   for (const requestItem& item : items) {
     resultGroup group{item.Slot, item.ID, {}};
-    for (std::uint32_t row : snap.target(item.ID)) {
+    for (std::uint32_t row : target(snap, sel, item.ID)) {
       auto [it, added] = cards.try_emplace(row);
       if (added) {
         std::int64_t id =
@@ -42,10 +42,11 @@ results search(const sheet::snapshot& snap, std::span<const requestItem> items, 
   return answer;
 }
 
-result<results> roll(const sheet::snapshot& snap, std::int64_t count, const faceFunction& face) {
-  if (snap.DeviceMissing) return fail(kDeviceNotFound);
-  if (snap.Filtered && snap.MatchedCount == 0) return fail(kNoMatch);
-  const std::int64_t sides = snap.diceSides();
+result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
+                     const faceFunction& face) {
+  if (sel.DeviceMissing) return fail(kDeviceNotFound);
+  if (sel.Filtered && sel.MatchedCount == 0) return fail(kNoMatch);
+  const std::int64_t sides = diceSides(snap, sel);
   if (sides <= 0) return fail(kNoValidNumber);
   std::vector<requestItem> items;
   items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kReservedDice)));
@@ -55,7 +56,7 @@ result<results> roll(const sheet::snapshot& snap, std::int64_t count, const face
     if (*number < 1 || *number > sides) return fail(kFaceOutOfRange);
     items.push_back({die, *number});
   }
-  return search(snap, items, true);
+  return search(snap, sel, items, true);
 }
 
 }  // namespace glimro::query

@@ -1,6 +1,6 @@
-// Search by number and the dice roll over one selected snapshot. search never fails; roll
+// Search by number and the dice roll over one selection of a snapshot. search never fails; roll
 // reports the first failing check or the face function's error. Pure apart from the face
-// function; a snapshot and its card cache belong to the calling request.
+// function; a snapshot, its selection and the card cache belong to the calling request.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "query/records.h"
 #include "query/request_item.h"
+#include "query/select_query.h"
 #include "sheet/snapshot.h"
 
 namespace glimro::query {
@@ -25,13 +26,15 @@ inline constexpr const char* kFaceOutOfRange = "ダイスの抽選結果が範�
 using faceFunction = std::function<result<std::int64_t>(std::int64_t)>;
 
 // One group per item, in the given order, with the cards of the rows the item's number
-// names (in sheet order; none when it names no row). A row named by several groups is built
-// once and shared. A snapshot that was never selected is first selected without conditions.
-results search(const sheet::snapshot& snap, std::span<const requestItem> items, bool rolled);
+// names in the selection (in sheet order; none when it names no row). A row named by several
+// groups is built once and shared.
+results search(const sheet::snapshot& snap, const selection& sel,
+               std::span<const requestItem> items, bool rolled);
 
-// Draws count dice of diceSides() faces with face and searches the numbers drawn, slot i for
+// Draws count dice of diceSides faces with face and searches the numbers drawn, slot i for
 // die i. Refuses a missing device, an empty filtered selection and a sheet without numbers,
 // in that order; a failing or out-of-range die ends the whole roll.
-result<results> roll(const sheet::snapshot& snap, std::int64_t count, const faceFunction& face);
+result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
+                     const faceFunction& face);
 
 }  // namespace glimro::query

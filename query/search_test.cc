@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "query/metadata.h"
@@ -35,6 +36,16 @@ snapshot loadSheet() {
   return buildSnapshot(t);
 }
 
+// A snapshot with a selection over it, as a query call holds them.
+struct selected {
+  snapshot Snap;
+  selection Sel;
+};
+
+selected choose(const snapshot& s, std::string_view gender, std::string_view device) {
+  return {s, selectQuery(s, kMainSheet, gender, device)};
+}
+
 // The names of each group's cards, group by group.
 std::vector<std::vector<std::string>> names(const results& r) {
   std::vector<std::vector<std::string>> out;
@@ -46,11 +57,11 @@ std::vector<std::vector<std::string>> names(const results& r) {
 }
 
 TEST(Search, OneGroupPerItemWithTheRowsTheNumberNames) {
-  const snapshot all = selectQuery(loadSheet(), kMainSheet, "", "");
+  const selected all = choose(loadSheet(), "", "");
   const requestItem items[] = {{0, 3}, {2, 3}, {3, 9}, {7, 1}};
-  results got = search(all, items, false);
+  results got = search(all.Snap, all.Sel, items, false);
   EXPECT_FALSE(got.Rolled);
-  EXPECT_EQ(got.Metadata, metadataOf(all));
+  EXPECT_EQ(got.Metadata, metadataOf(all.Snap, all.Sel));
   ASSERT_EQ(got.Groups.size(), 4u);
   for (std::size_t i = 0; i < got.Groups.size(); ++i) {
     EXPECT_EQ(got.Groups[i].Slot, items[i].Slot);
@@ -65,24 +76,14 @@ TEST(Search, OneGroupPerItemWithTheRowsTheNumberNames) {
 }
 
 TEST(Search, FilteredNumbersArePositionsButCardsKeepTheSheetNumber) {
-  const snapshot women = selectQuery(loadSheet(), kMainSheet, "女", "");
+  const selected women = choose(loadSheet(), "女", "");
   const requestItem items[] = {{0, 2}, {1, 4}, {2, 5}};
-  results got = search(women, items, false);
+  results got = search(women.Snap, women.Sel, items, false);
   EXPECT_EQ(names(got), (std::vector<std::vector<std::string>>{{"three-a"}, {"five"}, {}}));
   EXPECT_EQ(got.Groups[0].ID, 2);
   EXPECT_EQ(got.Groups[0].Characters[0]->ID, 3);
   EXPECT_EQ(got.Groups[1].Characters[0]->ID, 5);
   EXPECT_TRUE(got.Metadata.Filtered);
-}
-
-TEST(Search, NeverSelectedSnapshotIsSelectedWithoutConditions) {
-  const snapshot loaded = loadSheet();
-  const requestItem items[] = {{0, 3}, {1, 5}};
-  results got = search(loaded, items, true);
-  results want = search(selectQuery(loaded, kMainSheet, "", ""), items, true);
-  EXPECT_TRUE(got.Rolled);
-  EXPECT_EQ(got.Metadata, want.Metadata);
-  EXPECT_EQ(names(got), names(want));
 }
 
 // A die that shows the scripted faces in turn and records the sides it was asked for.
@@ -103,37 +104,27 @@ TEST(Roll, RefusesWithTheFirstFailingCheck) {
   const snapshot loaded = loadSheet();
   struct {
     const char* name;
-    snapshot snap;
+    selected snap;
     std::int64_t count;
     std::vector<result<std::int64_t>> faces;
     std::string want;
     std::size_t wantDraws;
   } cases[] = {
       {"missing device wins over no match",
-       selectQuery(loaded, kMainSheet, "女", "Wii"),
+       choose(loaded, "女", "Wii"),
        1,
        {1},
        kDeviceNotFound,
        0},
-      {"no match", selectQuery(loaded, kMainSheet, "女", "PS5"), 1, {1}, kNoMatch, 0},
-      {"no numbers",
-       selectQuery(buildSnapshot(emptySheet), kMainSheet, "", ""),
-       1,
-       {1},
-       kNoValidNumber,
-       0},
-      {"face 0", selectQuery(loaded, kMainSheet, "", ""), 2, {1, 0}, kFaceOutOfRange, 2},
-      {"face sides + 1", selectQuery(loaded, kMainSheet, "", ""), 1, {6}, kFaceOutOfRange, 1},
-      {"failing third die",
-       selectQuery(loaded, kMainSheet, "", ""),
-       5,
-       {1, 2, fail(kBroken), 3, 4},
-       kBroken,
-       3},
+      {"no match", choose(loaded, "女", "PS5"), 1, {1}, kNoMatch, 0},
+      {"no numbers", choose(buildSnapshot(emptySheet), "", ""), 1, {1}, kNoValidNumber, 0},
+      {"face 0", choose(loaded, "", ""), 2, {1, 0}, kFaceOutOfRange, 2},
+      {"face sides + 1", choose(loaded, "", ""), 1, {6}, kFaceOutOfRange, 1},
+      {"failing third die", choose(loaded, "", ""), 5, {1, 2, fail(kBroken), 3, 4}, kBroken, 3},
   };
   for (auto& c : cases) {
     scriptedDie die{c.faces, {}};
-    auto got = roll(c.snap, c.count, die.function());
+    auto got = roll(c.snap.Snap, c.snap.Sel, c.count, die.function());
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().Message, c.want);
@@ -145,25 +136,26 @@ TEST(Roll, SearchesTheNumbersDrawn) {
   const snapshot loaded = loadSheet();
   struct {
     const char* name;
-    snapshot snap;
+    selected snap;
     std::vector<result<std::int64_t>> faces;
     std::int64_t wantSides;
     std::vector<std::vector<std::string>> want;
   } cases[] = {
       {"unfiltered dies range to the largest number",
-       selectQuery(loaded, kMainSheet, "", ""),
+       choose(loaded, "", ""),
        {3, 5, 1},
        5,
        {{"three-a", "three-b"}, {"five"}, {"one"}}},
       {"filtered dies range to the matches",
-       selectQuery(loaded, kMainSheet, "女", ""),
+       choose(loaded, "女", ""),
        {4, 1},
        4,
        {{"five"}, {"two"}}},
   };
   for (auto& c : cases) {
     scriptedDie die{c.faces, {}};
-    auto got = roll(c.snap, static_cast<std::int64_t>(c.faces.size()), die.function());
+    auto got =
+        roll(c.snap.Snap, c.snap.Sel, static_cast<std::int64_t>(c.faces.size()), die.function());
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(got.has_value()) << got.error().Message;
     EXPECT_TRUE(got->Rolled);
@@ -178,7 +170,8 @@ TEST(Roll, GapFaceGivesAnEmptyGroup) {
   testSheet t;
   t.Rows = sheet::testing::numberedRows({"1", "2", "5"});
   scriptedDie die{{3}, {}};
-  auto got = roll(buildSnapshot(t), 1, die.function());
+  const selected gaps = choose(buildSnapshot(t), "", "");
+  auto got = roll(gaps.Snap, gaps.Sel, 1, die.function());
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(die.Asked, std::vector<std::int64_t>{5});
   ASSERT_EQ(got->Groups.size(), 1u);
@@ -188,7 +181,8 @@ TEST(Roll, GapFaceGivesAnEmptyGroup) {
 
 TEST(Roll, TenEqualFacesShareOneCard) {
   scriptedDie die{std::vector<result<std::int64_t>>(10, 4), {}};
-  auto got = roll(selectQuery(loadSheet(), kMainSheet, "", ""), 10, die.function());
+  const selected all = choose(loadSheet(), "", "");
+  auto got = roll(all.Snap, all.Sel, 10, die.function());
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   ASSERT_EQ(got->Groups.size(), 10u);
   const character* card = got->Groups[0].Characters.at(0).get();

@@ -28,9 +28,9 @@ void addDevice(std::vector<std::string_view>& set, std::string_view name) {
 
 }  // namespace
 
-snapshot selectQuery(const snapshot& snap, std::string_view sheetName, std::string_view gender,
-                     std::string_view device) {
-  snapshot out = snap;
+selection selectQuery(const snapshot& snap, std::string_view sheetName, std::string_view gender,
+                      std::string_view device) {
+  selection out;
   out.Options = {std::string(sheetName), std::string(gender), std::string(device)};
   out.Filtered = !gender.empty() || !device.empty();
 
@@ -38,8 +38,8 @@ snapshot selectQuery(const snapshot& snap, std::string_view sheetName, std::stri
   std::vector<std::string_view> devices;
   std::vector<std::uint32_t> matched;
   std::int64_t matchedCount = 0;
-  if (out.Data) {
-    const sheet::sheetData& data = *out.Data;
+  if (snap.Data) {
+    const sheet::sheetData& data = *snap.Data;
     if (out.Filtered) matched.reserve(data.Rows.size());
     for (std::size_t i = 0; i < data.Rows.size(); ++i) {
       const sheet::sheetRow& row = data.Rows[i];
@@ -59,11 +59,7 @@ snapshot selectQuery(const snapshot& snap, std::string_view sheetName, std::stri
       !device.empty() && !std::binary_search(devices.begin(), devices.end(), device);
   out.DeviceOptions.assign(devices.begin(), devices.end());
   out.MatchedCount = matchedCount;
-
-  if (!out.Filtered) {
-    out.Targets = snapshot::targets{false, {}};  // numbers are looked up in ByID
-    return out;
-  }
+  if (!out.Filtered) return out;  // numbers are looked up in ByID
 
   // Order by the row's number, then its sheet row; equal rows keep their sheet order.
   struct key {
@@ -74,17 +70,27 @@ snapshot selectQuery(const snapshot& snap, std::string_view sheetName, std::stri
   std::vector<key> keys;
   keys.reserve(matched.size());
   for (std::uint32_t i : matched) {
-    const sheet::sheetRow& row = out.Data->Rows[i];
+    const sheet::sheetRow& row = snap.Data->Rows[i];
     std::int64_t id =
-        sheet::positiveInteger(out.Data->Texts[row.Cells[kNumberSlot].Text]).value_or(0);
+        sheet::positiveInteger(snap.Data->Texts[row.Cells[kNumberSlot].Text]).value_or(0);
     keys.push_back({id, row.Number, i});
   }
   std::stable_sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
     return a.ID != b.ID ? a.ID < b.ID : a.Number < b.Number;
   });
   for (std::size_t k = 0; k < keys.size(); ++k) matched[k] = keys[k].Index;
-  out.Targets = snapshot::targets{true, std::move(matched)};
+  out.Positions = std::move(matched);
   return out;
+}
+
+std::int64_t diceSides(const snapshot& snap, const selection& sel) {
+  return sel.Filtered ? sel.MatchedCount : snap.MaxID;
+}
+
+std::span<const std::uint32_t> target(const snapshot& snap, const selection& sel, std::int64_t id) {
+  if (!sel.Filtered) return snap.rowsNumbered(id);
+  if (id < 1 || static_cast<std::uint64_t>(id) > sel.Positions.size()) return {};
+  return {&sel.Positions[static_cast<std::size_t>(id - 1)], 1};
 }
 
 }  // namespace glimro::query

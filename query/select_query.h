@@ -1,20 +1,43 @@
-// Selection: narrows a snapshot by gender and owned device and numbers the matching rows.
-// Never fails; the receiver is left unchanged and the result shares its read data. Pure, so
-// any thread may call it on a snapshot it owns.
+// Selection: narrows a loaded snapshot by gender and owned device and numbers the matching
+// rows. The selection is a value of its own beside the snapshot it was made from; search and
+// metadata take both. Never fails; pure, so any thread may call it on a snapshot it owns.
 #pragma once
 
+#include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "sheet/snapshot.h"
 
 namespace glimro::query {
 
-// A new snapshot with the query state for (sheetName, gender, device) filled in. Without a
-// condition a number means the sheet's own number; with one, the matching rows are ordered by
-// number, then sheet row, and numbered 1…n. The device list comes from every row of the main
-// sheet, whatever the conditions. Sheet texts are trimmed before comparing; the arguments are
-// compared as given.
-sheet::snapshot selectQuery(const sheet::snapshot& snap, std::string_view sheetName,
-                            std::string_view gender, std::string_view device);
+// The query state of one selection over one snapshot.
+struct selection {
+  sheet::queryOptions Options;  // the conditions exactly as passed
+  bool Filtered = false;        // a gender or a device condition is set
+  // Filtered: the row index of each position 1…n at [position − 1]. Unfiltered: empty, as
+  // numbers are then looked up in the snapshot's ByID.
+  std::vector<std::uint32_t> Positions;
+  std::int64_t MatchedCount = 0;           // rows that satisfy the conditions
+  std::vector<std::string> DeviceOptions;  // distinct owned devices of the main sheet, sorted
+  bool DeviceMissing = false;              // the device condition names no device of the sheet
+};
+
+// The selection for (sheetName, gender, device) over snap. Without a condition a number means
+// the sheet's own number; with one, the matching rows are ordered by number, then sheet row,
+// and numbered 1…n. The device list comes from every row of the main sheet, whatever the
+// conditions. Sheet texts are trimmed before comparing; the arguments are compared as given.
+selection selectQuery(const sheet::snapshot& snap, std::string_view sheetName,
+                      std::string_view gender, std::string_view device);
+
+// Faces of a die over a selection: MatchedCount when filtered, else the snapshot's MaxID.
+std::int64_t diceSides(const sheet::snapshot& snap, const selection& sel);
+
+// The rows that a number names: the snapshot's rows with that number when unfiltered, the
+// row at that position when filtered. Empty when it names none.
+std::span<const std::uint32_t> target(const sheet::snapshot& snap, const selection& sel,
+                                      std::int64_t id);
 
 }  // namespace glimro::query

@@ -80,42 +80,39 @@ TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
       {"gender on the single sheet", single, kSingleSheet, "女", "", 5, {3, 5, 8, 2, 0}, false},
   };
   for (const auto& c : cases) {
-    snapshot got = selectQuery(c.snap, c.sheetName, c.gender, c.device);
+    selection got = selectQuery(c.snap, c.sheetName, c.gender, c.device);
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(got.Filtered);
     EXPECT_EQ(got.Options, (sheet::queryOptions{std::string(c.sheetName), std::string(c.gender),
                                                 std::string(c.device)}));
     EXPECT_EQ(got.MatchedCount, c.matched);
     EXPECT_EQ(got.DeviceMissing, c.missing);
-    EXPECT_EQ(got.diceSides(), c.matched);
-    ASSERT_TRUE(got.Targets.has_value());
-    EXPECT_EQ(got.Targets->Positions, c.positions)
-        << "positions " << show(got.Targets->Positions) << ", want " << show(c.positions);
+    EXPECT_EQ(diceSides(c.snap, got), c.matched);
+    EXPECT_EQ(got.Positions, c.positions)
+        << "positions " << show(got.Positions) << ", want " << show(c.positions);
     // Every position 1…n names its one row; 0 and n + 1 name none.
     for (std::size_t k = 0; k < c.positions.size(); ++k) {
-      auto rows = got.target(static_cast<std::int64_t>(k + 1));
+      auto rows = target(c.snap, got, static_cast<std::int64_t>(k + 1));
       ASSERT_EQ(rows.size(), 1u);
       EXPECT_EQ(rows[0], c.positions[k]) << "position " << k + 1;
     }
-    EXPECT_TRUE(got.target(0).empty());
-    EXPECT_TRUE(got.target(c.matched + 1).empty());
+    EXPECT_TRUE(target(c.snap, got, 0).empty());
+    EXPECT_TRUE(target(c.snap, got, c.matched + 1).empty());
   }
 }
 
 TEST(SelectQuery, WithoutConditionsNumbersAreTheSheetsOwn) {
   const snapshot loaded = load(std::string(kMainSheet));
-  snapshot got = selectQuery(loaded, kMainSheet, "", "");
+  selection got = selectQuery(loaded, kMainSheet, "", "");
   EXPECT_FALSE(got.Filtered);
   EXPECT_EQ(got.MatchedCount, 9);
   EXPECT_FALSE(got.DeviceMissing);
-  ASSERT_TRUE(got.Targets.has_value());
-  EXPECT_EQ(std::vector<std::uint32_t>(got.target(7).begin(), got.target(7).end()),
+  EXPECT_TRUE(got.Positions.empty());
+  auto sevens = target(loaded, got, 7);
+  EXPECT_EQ(std::vector<std::uint32_t>(sevens.begin(), sevens.end()),
             (std::vector<std::uint32_t>{0, 2}));
-  EXPECT_TRUE(got.target(9).empty());
-  EXPECT_EQ(got.diceSides(), 8);
-  // The receiver stays a loaded snapshot, and shares its rows with the selection.
-  EXPECT_FALSE(loaded.Targets.has_value());
-  EXPECT_EQ(got.Data.get(), loaded.Data.get());
+  EXPECT_TRUE(target(loaded, got, 9).empty());
+  EXPECT_EQ(diceSides(loaded, got), 8);
 }
 
 TEST(SelectQuery, DeviceOptionsComeFromEveryMainSheetRowSortedByBytes) {
@@ -130,42 +127,17 @@ TEST(SelectQuery, DeviceOptionsComeFromEveryMainSheetRowSortedByBytes) {
 
 TEST(SelectQuery, EmptySheet) {
   for (const snapshot& empty : {sheet::testing::buildSnapshot({}), snapshot{}}) {
-    snapshot all = selectQuery(empty, kMainSheet, "", "");
+    selection all = selectQuery(empty, kMainSheet, "", "");
     EXPECT_EQ(all.MatchedCount, 0);
     EXPECT_TRUE(all.DeviceOptions.empty());
     EXPECT_FALSE(all.DeviceMissing);
-    EXPECT_TRUE(all.target(1).empty());
-    snapshot women = selectQuery(empty, kMainSheet, "女", "");
+    EXPECT_TRUE(target(empty, all, 1).empty());
+    selection women = selectQuery(empty, kMainSheet, "女", "");
     EXPECT_EQ(women.MatchedCount, 0);
     EXPECT_FALSE(women.DeviceMissing);
-    ASSERT_TRUE(women.Targets.has_value());
-    EXPECT_TRUE(women.Targets->Positions.empty());
+    EXPECT_TRUE(women.Positions.empty());
+    EXPECT_TRUE(target(empty, women, 1).empty());
     EXPECT_TRUE(selectQuery(empty, kMainSheet, "", "PS5").DeviceMissing);
-  }
-}
-
-TEST(SelectQuery, ReselectionEqualsFreshSelection) {
-  const snapshot loaded = load(std::string(kMainSheet));
-  struct conditions {
-    std::string_view gender, device;
-  };
-  const conditions all[] = {{"", ""}, {"女", ""}, {"", "PS5"}, {"男", "PS5"}, {"", "Wii"}};
-  for (const auto& first : all) {
-    snapshot selected = selectQuery(loaded, kMainSheet, first.gender, first.device);
-    for (const auto& second : all) {
-      snapshot again = selectQuery(selected, kMainSheet, second.gender, second.device);
-      snapshot fresh = selectQuery(loaded, kMainSheet, second.gender, second.device);
-      SCOPED_TRACE(std::string(first.gender) + "/" + std::string(first.device) + " then " +
-                   std::string(second.gender) + "/" + std::string(second.device));
-      EXPECT_EQ(again.Options, fresh.Options);
-      EXPECT_EQ(again.Filtered, fresh.Filtered);
-      EXPECT_EQ(again.MatchedCount, fresh.MatchedCount);
-      EXPECT_EQ(again.DeviceOptions, fresh.DeviceOptions);
-      EXPECT_EQ(again.DeviceMissing, fresh.DeviceMissing);
-      ASSERT_TRUE(again.Targets && fresh.Targets);
-      EXPECT_EQ(again.Targets->Filtered, fresh.Targets->Filtered);
-      EXPECT_EQ(again.Targets->Positions, fresh.Targets->Positions);
-    }
   }
 }
 

@@ -111,8 +111,6 @@ std::string_view snapshot::sourceName() const {
   return SheetName.empty() ? kMainSheet : std::string_view(SheetName);
 }
 
-std::int64_t snapshot::diceSides() const { return Filtered ? MatchedCount : MaxID; }
-
 std::span<const sheetRow> snapshot::rows() const {
   if (!Data) return {};
   return Data->Rows;
@@ -130,13 +128,9 @@ cell snapshot::header(int column) const {
   return Data->resolve(Data->Headers[static_cast<std::size_t>(slot)]);
 }
 
-std::span<const std::uint32_t> snapshot::target(std::int64_t id) const {
-  if (Targets && Targets->Filtered) {
-    if (id < 1 || static_cast<std::uint64_t>(id) > Targets->Positions.size()) return {};
-    return {&Targets->Positions[static_cast<std::size_t>(id - 1)], 1};
-  }
+std::span<const std::uint32_t> snapshot::rowsNumbered(std::int64_t number) const {
   if (!Data) return {};
-  return Data->ByID.find(id);
+  return Data->ByID.find(number);
 }
 
 std::string_view snapshot::reference(std::string_view address) const {

@@ -1,7 +1,7 @@
-// One read of one known sheet: its data rows, header row, links and number index (loaded),
-// plus the query state of one selection. A snapshot belongs to the request that loaded it;
-// the read data (sheetData) is immutable once the reader returns and is shared, read-only,
-// by every selection made from it.
+// One read of one known sheet: its data rows, header row, links and number index. A
+// snapshot holds loaded data only (a selection over it is a value of its own, made by the
+// queries). It belongs to the request that loaded it; the read data (sheetData) is immutable
+// once the reader returns and may be shared, read-only.
 #pragma once
 
 #include <array>
@@ -182,18 +182,6 @@ struct sheetData {
 struct snapshot {
   std::string SheetName;
   std::int64_t SheetID = 0;
-  queryOptions Options;
-  bool Filtered = false;
-  // Set by selection: unfiltered, a copy of nothing (lookups go to ByID); filtered, the
-  // row index of each position 1…n at [position − 1]. Absent in a loaded snapshot.
-  struct targets {
-    bool Filtered = false;
-    std::vector<std::uint32_t> Positions;
-  };
-  std::optional<targets> Targets;
-  std::int64_t MatchedCount = 0;
-  std::vector<std::string> DeviceOptions;
-  bool DeviceMissing = false;
   std::shared_ptr<const sheetData> Data;  // Headers, Rows, References, ByID
   std::int64_t MaxID = 0;
   std::int64_t Invalid = 0;
@@ -201,8 +189,6 @@ struct snapshot {
 
   // SheetName, or the main sheet's name when it is empty.
   std::string_view sourceName() const;
-  // Faces of a die over this snapshot: MatchedCount when Filtered, else MaxID.
-  std::int64_t diceSides() const;
 
   // The read data; empty when the snapshot holds none.
   std::span<const sheetRow> rows() const;
@@ -210,9 +196,8 @@ struct snapshot {
   // cell when the column is not stored or the row has no such cell.
   cell at(std::size_t row, int column) const;
   cell header(int column) const;
-  // The rows that a number names: by ByID when unfiltered (Targets absent included), by
-  // position when filtered. Empty when it names none.
-  std::span<const std::uint32_t> target(std::int64_t id) const;
+  // The rows whose column A carries `number` (ByID), ascending; empty when none does.
+  std::span<const std::uint32_t> rowsNumbered(std::int64_t number) const;
   // References lookup; the empty text when address is not a key.
   std::string_view reference(std::string_view address) const;
 };

@@ -44,7 +44,7 @@ std::string wrap(std::string_view sheet) {
 }
 
 void checkSnapshot(const snapshot& s, std::string_view name) {
-  check(s.SheetName == name && s.Data != nullptr && !s.Targets);
+  check(s.SheetName == name && s.Data != nullptr);
   const sheetData& d = *s.Data;
   std::size_t listed = 0;
   std::int64_t max = 0;

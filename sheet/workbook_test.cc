@@ -156,15 +156,14 @@ TEST(ParseWorkbook, ReadsTheMainSheetOfARealWorkbook) {
   EXPECT_EQ(s.SheetName, kMain);
   EXPECT_EQ(s.SheetID, 0);
   EXPECT_EQ(s.FetchedAt, kFetched);
-  EXPECT_FALSE(s.Targets.has_value());
   EXPECT_EQ(s.rows().size(), 20u);
   EXPECT_EQ(s.Data->ByID.size(), 19u);
   EXPECT_EQ(s.MaxID, 20);
   EXPECT_EQ(s.Invalid, 1);
-  EXPECT_TRUE(s.target(9).empty());
-  ASSERT_EQ(s.target(3).size(), 2u);
-  EXPECT_EQ(s.at(s.target(3)[0], kNameColumn).Text, "ガンマ");
-  EXPECT_EQ(s.at(s.target(3)[1], kNameColumn).Text, "ガンマ二世");
+  EXPECT_TRUE(s.rowsNumbered(9).empty());
+  ASSERT_EQ(s.rowsNumbered(3).size(), 2u);
+  EXPECT_EQ(s.at(s.rowsNumbered(3)[0], kNameColumn).Text, "ガンマ");
+  EXPECT_EQ(s.at(s.rowsNumbered(3)[1], kNameColumn).Text, "ガンマ二世");
 
   EXPECT_EQ(s.header(0).Text, "番号");
   EXPECT_EQ(s.header(kDeviceColumn).Text, "所持デバイス");
@@ -240,7 +239,7 @@ TEST(ParseWorkbook, ReadsTheLargeFixtures) {
     EXPECT_EQ(s.rows().size(), static_cast<std::size_t>(rows)) << name;
     EXPECT_EQ(s.MaxID, rows) << name;
     EXPECT_EQ(s.Invalid, 0) << name;
-    EXPECT_EQ(s.at(s.target(rows)[0], kNameColumn).Text,
+    EXPECT_EQ(s.at(s.rowsNumbered(rows)[0], kNameColumn).Text,
               "キャラクター" + std::to_string(rows) + "号");
   }
 }
@@ -573,9 +572,9 @@ TEST(ParseWorkbook, NumbersColumnAAndBuildsTheIndex) {
                         .sheet(rowXML("9", cellXML("A9", "12")) + rowXML("3", cellXML("A3", "4")) +
                                rowXML("9", cellXML("A9", "12")))
                         .zip());
-  ASSERT_EQ(s.target(12).size(), 2u);
-  EXPECT_EQ(s.target(12)[0], 0u);
-  EXPECT_EQ(s.target(12)[1], 2u);
+  ASSERT_EQ(s.rowsNumbered(12).size(), 2u);
+  EXPECT_EQ(s.rowsNumbered(12)[0], 0u);
+  EXPECT_EQ(s.rowsNumbered(12)[1], 2u);
 }
 
 TEST(ParseWorkbook, HeaderRow) {

@@ -65,24 +65,25 @@ reply okReply() {
 }
 
 // The request body record: one JSON object (or null) whose only member is "argument", then
-// nothing but white space. The argument's raw text, empty when the member is missing.
-result<std::string> bodyArgument(const httpRequest& request) {
+// nothing but white space. The body is read once; the argument is a value of its tree.
+result<json::tree> readBody(const httpRequest& request) {
   if (request.BodyTooLarge || request.Body.size() > kMaxBody) return fail("body too large");
-  auto first = json::readFirst(request.Body);
-  if (!first) return std::unexpected(first.error());
-  std::optional<std::string> argument;
-  const std::array<json::recordMember, 1> declared = {{{"argument", nullptr, &argument}}};
-  if (auto decoded = json::decodeRecord(first->Value, declared, json::undeclared::refuse); !decoded)
-    return std::unexpected(decoded.error());
-  if (!json::cleanEnd(first->Rest)) return fail("data after the body");
-  return std::move(argument).value_or("");
+  return json::parse(request.Body);
 }
 
-reply closePage(const application& app, std::string_view argument) {
+result<maybeValue> bodyArgument(const json::tree& body) {
+  maybeValue argument;
+  const std::array<json::valueMember, 1> declared = {{{"argument", nullptr, &argument}}};
+  if (auto decoded = json::decodeRecord(json::rootOf(body), declared, json::undeclared::refuse);
+      !decoded)
+    return std::unexpected(decoded.error());
+  return argument;
+}
+
+reply closePage(const application& app, const maybeValue& argument) {
   std::string client;
-  const std::array<json::recordMember, 1> declared = {{{"client", &client, nullptr}}};
-  auto value = json::readWhole(argument);
-  if (!value || !json::decodeRecord(*value, declared, json::undeclared::ignore) ||
+  const std::array<json::valueMember, 1> declared = {{{"client", &client, nullptr}}};
+  if (!argument || !json::decodeRecord(*argument, declared, json::undeclared::ignore) ||
       !isClientID(client))
     return errorReply(400, kBadClient);
   if (app.pages != nullptr) app.pages->detach(client, 0, std::chrono::steady_clock::now());
@@ -107,10 +108,10 @@ struct queryWork {
       writeError(response, 502, loaded.error().Message);
       return response;
     }
-    sheet::snapshot selected =
+    const query::selection selected =
         query::selectQuery(*loaded, Options.SheetName, Options.Gender, Options.Device);
     if (Method == method::getMetadata) {
-      writeJSON(response, 200, metadataJSON(query::metadataOf(selected)));
+      writeJSON(response, 200, metadataJSON(query::metadataOf(*loaded, selected)));
       return response;
     }
     if (selected.DeviceMissing) {
@@ -118,10 +119,10 @@ struct queryWork {
       return response;
     }
     if (Method == method::searchCharacters) {
-      writeJSON(response, 200, resultsJSON(query::search(selected, Items, false)));
+      writeJSON(response, 200, resultsJSON(query::search(*loaded, selected, Items, false)));
       return response;
     }
-    auto rolled = query::roll(selected, Dice, query::randomFace);
+    auto rolled = query::roll(*loaded, selected, Dice, query::randomFace);
     if (!rolled) {
       writeError(response, 400, rolled.error().Message);
       return response;
@@ -132,7 +133,7 @@ struct queryWork {
 };
 
 reply queryCall(const application& app, const httpRequest& request, method m, std::string_view name,
-                std::string_view argument) {
+                const maybeValue& argument) {
   auto parsed = queryArgument(name, argument);
   if (!parsed) return errorReply(400, parsed.error().Message);
   queryWork work{m, std::move(parsed->first), {}, 0, request.Context, app.load, app.loadSheet};
@@ -171,7 +172,9 @@ reply apiCall(const application& app, httpRequest& request) {
     return r;
   }
 
-  auto argument = bodyArgument(request);
+  auto body = readBody(request);
+  if (!body) return errorReply(400, kBadRequest);
+  auto argument = bodyArgument(*body);
   if (!argument) return errorReply(400, kBadRequest);
 
   switch (*m) {

@@ -7,6 +7,7 @@
 
 #include "sheet/snapshot_builder_test_util.h"
 #include "web/application.h"
+#include "web/recording_tracker_test_util.h"
 
 namespace glimro::web {
 namespace {
@@ -56,7 +57,7 @@ struct fixture {
   std::string loadedSheet;
   application app;
 
-  explicit fixture(bool withLoadSheet = false, app::pageLifetime* pages = nullptr) {
+  explicit fixture(bool withLoadSheet = false, pageTracker* pages = nullptr) {
     app.origin = "http://127.0.0.1:8080";
     app.prefix = kPrefix;
     app.load = [this](const context&) -> result<sheet::snapshot> {
@@ -210,23 +211,24 @@ TEST(APICall, ClosePageDetachesTheClient) {
   struct testCase {
     const char* name;
     std::string argument;
-    bool detached;
+    std::string detached;
   };
   const testCase cases[] = {
-      {"the attached id", R"({"client":")" + kClient + "\"}", true},
+      {"the attached id", R"({"client":")" + kClient + "\"}", kClient},
       {"name in other case, extra member ignored", R"({"CLIENT":")" + kClient + R"(","gen":3})",
-       true},
-      {"an id no page holds", R"({"client":")" + std::string(32, 'f') + "\"}", false},
+       kClient},
+      {"an id no page holds", R"({"client":")" + std::string(32, 'f') + "\"}",
+       std::string(32, 'f')},
   };
   for (const auto& c : cases) {
-    app::pageLifetime pages(app::pageLifetime::clock::now() + 60s);
-    ASSERT_TRUE(pages.attach(kClient).second);
+    testing::recordingTracker pages;
     fixture f(false, &pages);
     reply r = f.post("api/closePage", R"({"argument":)" + c.argument + "}");
     EXPECT_EQ(r.Response.Status, 200) << c.name;
     EXPECT_EQ(r.Response.Body, kOK) << c.name;
-    // With its only page gone the tracker stops after its grace period.
-    EXPECT_EQ(pages.shouldStop(app::pageLifetime::clock::now() + 10s), c.detached) << c.name;
+    // Generation 0 ends whatever attachment the page holds; the tracker ignores unknown ids.
+    using detached = std::vector<std::pair<std::string, std::uint64_t>>;
+    EXPECT_EQ(pages.Detached, (detached{{c.detached, 0}})) << c.name;
   }
   fixture withoutTracker;
   EXPECT_EQ(withoutTracker.post("api/closePage", R"({"argument":{"client":")" + kClient + "\"}}")

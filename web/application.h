@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/page_lifetime.h"
 #include "platform/context.h"
 #include "platform/error.h"
 #include "sheet/snapshot.h"
 #include "web/http.h"
+#include "web/page_tracker.h"
 
 namespace glimro::web {
 
@@ -27,7 +27,7 @@ struct application {
   // The stop action: may be called any number of times, takes effect once.
   std::function<void()> quit;
   // The page lifetime tracker; may be absent.
-  app::pageLifetime* pages = nullptr;
+  pageTracker* pages = nullptr;
 
   // The request gate: the one handler of every request. Never throws.
   reply handler(httpRequest& request) const;

@@ -1,5 +1,6 @@
 #include "web/arguments.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 
@@ -18,49 +19,40 @@ constexpr std::string_view kBadDice = "ダイスの個数は1〜10個で指定�
 
 std::unexpected<error> refuse(std::string_view message) { return fail(std::string(message)); }
 
-std::string_view trimJSONSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  std::size_t start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  return text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-}
-
-bool isNull(std::string_view raw) { return trimJSONSpace(raw) == "null"; }
-
 std::string positionMessage(std::size_t position) {
   return "入力" + std::to_string(position) + "には1以上の整数を入力してください。";
 }
 
 }  // namespace
 
-result<std::pair<sheet::queryOptions, std::string>> queryArgument(std::string_view method,
-                                                                  std::string_view argument) {
+result<std::pair<sheet::queryOptions, maybeValue>> queryArgument(std::string_view method,
+                                                                 const maybeValue& argument) {
   sheet::queryOptions options{std::string(sheet::kMainSheet), "", ""};
-  std::string payload(argument);
-  if (trimJSONSpace(argument).starts_with('{')) {
-    std::optional<std::string> inputs, count;
-    const std::array<json::recordMember, 5> declared = {{
+  maybeValue payload = argument;
+  if (argument && argument->kindOf() == json::kind::object) {
+    maybeValue inputs, count;
+    const std::array<json::valueMember, 5> declared = {{
         {"sheetName", &options.SheetName, nullptr},
         {"gender", &options.Gender, nullptr},
         {"device", &options.Device, nullptr},
         {"inputs", nullptr, &inputs},
         {"count", nullptr, &count},
     }};
-    auto value = json::readWhole(argument);
-    if (!value || !json::decodeRecord(*value, declared, json::undeclared::refuse))
+    if (!json::decodeRecord(*argument, declared, json::undeclared::refuse))
       return refuse(kBadConditions);
     // Null for a filter member is refused when spelled exactly; the record above lets it
     // leave the default in place.
-    if (auto list = json::members(*value)) {
+    if (auto list = argument->members()) {
       for (std::string_view name : {"sheetName", "gender", "device"}) {
-        auto raw = json::lastExact(*list, name);
-        if (raw && isNull(*raw)) return refuse(kBadConditions);
+        auto last = std::find_if(list->rbegin(), list->rend(),
+                                 [&](const auto& m) { return m.first == name; });
+        if (last != list->rend() && last->second.isNull()) return refuse(kBadConditions);
       }
     }
-    if (method == "searchCharacters") payload = inputs.value_or("");
-    if (method == "rollDice") payload = count.value_or("");
+    if (method == "searchCharacters") payload = inputs;
+    if (method == "rollDice") payload = count;
   } else if (method != "searchCharacters" && method != "rollDice") {
-    if (!trimJSONSpace(argument).empty() && !isNull(argument)) return refuse(kBadConditions);
+    if (argument && !argument->isNull()) return refuse(kBadConditions);
   }
 
   if (!sheet::isKnownSheet(options.SheetName)) return refuse(kBadConditions);
@@ -72,25 +64,24 @@ result<std::pair<sheet::queryOptions, std::string>> queryArgument(std::string_vi
   return std::pair{std::move(options), std::move(payload)};
 }
 
-result<std::vector<query::requestItem>> validateInputs(std::string_view payload) {
-  auto value = json::readWhole(payload);
-  if (!value) return refuse(kTooManyInputs);
-  auto list = json::elements(*value);
+result<std::vector<query::requestItem>> validateInputs(const maybeValue& payload) {
+  if (!payload) return refuse(kTooManyInputs);
+  auto list = payload->elements();
   if (!list || list->size() > kMaxInputs) return refuse(kTooManyInputs);
 
   std::vector<query::requestItem> items;
   for (std::size_t p = 0; p < list->size(); ++p) {
-    std::string_view element = (*list)[p];
+    const json::value& element = (*list)[p];
     std::string candidate;
-    switch (json::kindOf(element)) {
+    switch (element.kindOf()) {
       case json::kind::null:
         continue;
       case json::kind::string:
-        candidate = json::decodeString(element);
+        candidate = element.text();
         if (sheet::trimSpace(candidate).empty()) continue;
         break;  // a string is taken as written, never as a whole number
       case json::kind::number:
-        candidate = sheet::normaliseWholeNumber(element);
+        candidate = sheet::normaliseWholeNumber(element.text());
         break;
       default:
         break;  // true, false, objects and arrays are no number
@@ -103,12 +94,12 @@ result<std::vector<query::requestItem>> validateInputs(std::string_view payload)
   return items;
 }
 
-result<std::int64_t> validateDice(std::string_view payload) {
-  auto value = json::readWhole(payload);
-  if (!value) return refuse(kBadDice);
+result<std::int64_t> validateDice(const maybeValue& payload) {
+  if (!payload) return refuse(kBadDice);
   std::int64_t count = 0;  // null leaves it at zero
-  if (json::kindOf(*value) != json::kind::null) {
-    auto n = json::decodeInt64(*value);
+  if (!payload->isNull()) {
+    if (payload->kindOf() != json::kind::number) return refuse(kBadDice);
+    auto n = json::decodeInt64(payload->text());
     if (!n) return refuse(kBadDice);
     count = *n;
   }

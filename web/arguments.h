@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "platform/error.h"
 #include "query/request_item.h"
 #include "sheet/snapshot.h"
+#include "web/json_value.h"
 
 namespace glimro::web {
 
@@ -21,19 +23,22 @@ inline constexpr std::size_t kMaxInputs = 10;
 inline constexpr std::int64_t kMinDice = 1;
 inline constexpr std::int64_t kMaxDice = 10;
 
-// Splits a query call's argument (the raw JSON of the body's "argument", empty when it was
-// missing) into the filter options and the payload for `method` ("getMetadata",
-// "searchCharacters" or "rollDice"): the object form with its five members, or a legacy
-// form whose options are the defaults (main sheet, no gender, no device).
-result<std::pair<sheet::queryOptions, std::string>> queryArgument(std::string_view method,
-                                                                  std::string_view argument);
+// A value of the API body, or nothing when the body left it out.
+using maybeValue = std::optional<json::value>;
+
+// Splits a query call's argument (the body's "argument", nothing when it was missing) into
+// the filter options and the payload for `method` ("getMetadata", "searchCharacters" or
+// "rollDice"): the object form with its five members, or a legacy form whose options are the
+// defaults (main sheet, no gender, no device). The payload is a value of the same tree.
+result<std::pair<sheet::queryOptions, maybeValue>> queryArgument(std::string_view method,
+                                                                 const maybeValue& argument);
 
 // The numbers of a search: at most ten elements, null and blank ones skipped, each other one a
 // number from 1 to 2^53 − 1 (JSON numbers as whole numbers, strings as written). Slots count
 // every element, skipped ones included.
-result<std::vector<query::requestItem>> validateInputs(std::string_view payload);
+result<std::vector<query::requestItem>> validateInputs(const maybeValue& payload);
 
 // The number of dice: a JSON integer from 1 to 10.
-result<std::int64_t> validateDice(std::string_view payload);
+result<std::int64_t> validateDice(const maybeValue& payload);
 
 }  // namespace glimro::web

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <variant>
 
 namespace glimro::web {
@@ -28,6 +29,53 @@ void expectRefused(const result<T>& got, const std::string& want, std::string_vi
   }
   EXPECT_EQ(got.error().Message, want) << name;
 }
+
+// A text as the API hands it on: a value of the body's one tree, or nothing for an empty text
+// (a member left out). The tree lives as long as this.
+struct parsedText {
+  std::unique_ptr<json::tree> Tree;
+  maybeValue Value;
+};
+
+parsedText parsed(std::string_view text) {
+  parsedText out;
+  if (text.empty()) return out;
+  auto tree = json::parse(text);
+  if (!tree) {
+    ADD_FAILURE() << "not JSON: " << text;
+    return out;
+  }
+  out.Tree = std::make_unique<json::tree>(std::move(*tree));
+  out.Value = json::rootOf(*out.Tree);
+  return out;
+}
+
+// A value written back compactly, to compare a payload with the text it came from.
+std::string show(const json::value& v) {
+  switch (v.kindOf()) {
+    case json::kind::null:
+      return "null";
+    case json::kind::string:
+      return "\"" + v.text() + "\"";
+    case json::kind::array: {
+      std::string out = "[";
+      const auto elements = v.elements();
+      for (const auto& e : *elements) out += (out.size() > 1 ? "," : "") + show(e);
+      return out + "]";
+    }
+    case json::kind::object: {
+      std::string out = "{";
+      const auto members = v.members();
+      for (const auto& [name, m] : *members)
+        out += (out.size() > 1 ? ",\"" : "\"") + std::string(name) + "\":" + show(m);
+      return out + "}";
+    }
+    default:
+      return v.text();
+  }
+}
+
+std::string show(const maybeValue& v) { return v ? show(*v) : ""; }
 
 struct accepted {
   std::string_view sheet, gender, device;
@@ -63,7 +111,6 @@ TEST(QueryArgument, OptionsAndPayload) {
       {"gender other value", "getMetadata", R"({"gender":"other"})", kBadConditions},
       {"gender as a number", "getMetadata", R"({"gender":1})", kBadConditions},
       {"undeclared member", "getMetadata", R"({"sheet":"x"})", kBadConditions},
-      {"broken object", "getMetadata", R"({"gender":"男")", kBadConditions},
       {"explicit null gender", "getMetadata", R"({"gender":null})", kBadConditions},
       {"explicit null sheet name", "searchCharacters", R"({"sheetName":null,"inputs":[1]})",
        kBadConditions},
@@ -79,7 +126,7 @@ TEST(QueryArgument, OptionsAndPayload) {
       {"value after a null", "getMetadata", R"({"gender":null,"gender":"女"})",
        accepted{kMain, "女", "", R"({"gender":null,"gender":"女"})"}},
       {"inputs kept raw", "searchCharacters", R"({"inputs":[ 12.0 , "3"],"count":2})",
-       accepted{kMain, "", "", R"([ 12.0 , "3"])"}},
+       accepted{kMain, "", "", R"([12.0,"3"])"}},
       {"inputs null passes on", "searchCharacters", R"({"inputs":null})",
        accepted{kMain, "", "", "null"}},
       {"inputs missing", "searchCharacters", R"({"gender":"男"})", accepted{kMain, "男", "", ""}},
@@ -89,7 +136,8 @@ TEST(QueryArgument, OptionsAndPayload) {
       {"bare count", "rollDice", "3", accepted{kMain, "", "", "3"}},
   };
   for (const auto& c : cases) {
-    auto got = queryArgument(c.method, c.argument);
+    auto argument = parsed(c.argument);
+    auto got = queryArgument(c.method, argument.Value);
     if (auto* want = std::get_if<std::string>(&c.want)) {
       expectRefused(got, *want, c.name);
       continue;
@@ -102,7 +150,7 @@ TEST(QueryArgument, OptionsAndPayload) {
     EXPECT_EQ(got->first.SheetName, want.sheet) << c.name;
     EXPECT_EQ(got->first.Gender, want.gender) << c.name;
     EXPECT_EQ(got->first.Device, want.device) << c.name;
-    EXPECT_EQ(got->second, want.payload) << c.name;
+    EXPECT_EQ(show(got->second), want.payload) << c.name;
   }
 }
 
@@ -150,7 +198,7 @@ TEST(ValidateInputs, ItemsAndMessages) {
       {"boolean", "true", kTooMany},
   };
   for (const auto& c : cases) {
-    auto got = validateInputs(c.payload);
+    auto got = validateInputs(parsed(c.payload).Value);
     if (auto* want = std::get_if<std::string>(&c.want)) {
       expectRefused(got, *want, c.name);
       continue;
@@ -187,7 +235,7 @@ TEST(ValidateDice, OnlyWholeCountsFromOneToTen) {
       {"-9223372036854775808", 0},
   };
   for (const auto& c : cases) {
-    auto got = validateDice(c.payload);
+    auto got = validateDice(parsed(c.payload).Value);
     if (c.want == 0) {
       expectRefused(got, kBadDice, c.payload);
     } else {
@@ -198,7 +246,8 @@ TEST(ValidateDice, OnlyWholeCountsFromOneToTen) {
 
 // The two steps together, as a query call runs them.
 TEST(Arguments, PayloadFlowsIntoValidation) {
-  auto search = queryArgument("searchCharacters", R"({"INPUTS":[null,"2"],"Device":"D"})");
+  auto searchArgument = parsed(R"({"INPUTS":[null,"2"],"Device":"D"})");
+  auto search = queryArgument("searchCharacters", searchArgument.Value);
   ASSERT_TRUE(search.has_value());
   EXPECT_EQ(search->first.Device, "D");
   auto found = validateInputs(search->second);
@@ -207,7 +256,8 @@ TEST(Arguments, PayloadFlowsIntoValidation) {
   EXPECT_EQ((*found)[0].Slot, 1);
   EXPECT_EQ((*found)[0].ID, 2);
 
-  auto missing = queryArgument("rollDice", R"({"gender":"男"})");
+  auto missingArgument = parsed(R"({"gender":"男"})");
+  auto missing = queryArgument("rollDice", missingArgument.Value);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(validateDice(missing->second).error().Message, kBadDice);
 }

@@ -57,7 +57,7 @@ reply application::pageEvents(const httpRequest& request) const {
       .Tick = std::string(kKeepAlive),
       .Period = kKeepAlivePeriod,
       .OnEnd = [tracker = pages, client,
-                gen = gen] { tracker->detach(client, gen, app::pageLifetime::clock::now()); },
+                gen = gen] { tracker->detach(client, gen, pageTracker::clock::now()); },
   };
   return r;
 }

@@ -2,15 +2,19 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
-#include "app/page_lifetime.h"
 #include "web/application.h"
+#include "web/page_tracker.h"
+#include "web/recording_tracker_test_util.h"
 
 namespace glimro::web {
 namespace {
 
 using namespace std::chrono_literals;
-using clock = app::pageLifetime::clock;
+using clock = pageTracker::clock;
+
+using testing::recordingTracker;
 
 const std::string kClient = "0123456789abcdef0123456789abcdef";
 const std::string kBadClient = "{\"error\":\"画面の接続情報が正しくありません。\"}\n";
@@ -25,17 +29,12 @@ httpRequest eventsRequest(const std::string& query) {
   return r;
 }
 
-application appWith(app::pageLifetime* pages) {
+application appWith(pageTracker* pages) {
   application a;
   a.origin = "http://127.0.0.1:49152";
   a.prefix = "/" + std::string(64, 'a') + "/";
   a.pages = pages;
   return a;
-}
-
-// Whether a page counts as attached: a tracker with none would stop at its launch window.
-bool anyAttached(app::pageLifetime& pages, clock::time_point launchUntil) {
-  return !pages.shouldStop(launchUntil + 1h);
 }
 
 TEST(PageEvents, RefusesWhatIsNotAClientIdAndAttachesNothing) {
@@ -53,15 +52,14 @@ TEST(PageEvents, RefusesWhatIsNotAClientIdAndAttachesNothing) {
       {"only the first client counts", "client=x&client=" + kClient},
   };
   for (const auto& c : cases) {
-    auto until = clock::now() + 60s;
-    app::pageLifetime pages(until);
+    recordingTracker pages;
     auto a = appWith(&pages);
     reply r = a.pageEvents(eventsRequest(c.Query));
     EXPECT_EQ(r.Response.Status, 400) << c.Name;
     EXPECT_EQ(r.Response.Body, kBadClient) << c.Name;
     EXPECT_EQ(r.Response.get("Content-Type"), "application/json; charset=utf-8") << c.Name;
     EXPECT_FALSE(r.Stream) << c.Name;
-    EXPECT_FALSE(anyAttached(pages, until)) << c.Name;
+    EXPECT_TRUE(pages.Attached.empty()) << c.Name;
   }
 
   auto noTracker = appWith(nullptr).pageEvents(eventsRequest("client=" + kClient));
@@ -70,8 +68,7 @@ TEST(PageEvents, RefusesWhatIsNotAClientIdAndAttachesNothing) {
 }
 
 TEST(PageEvents, StreamsWhileAttachedAndDetachesAtTheEnd) {
-  auto until = clock::now() + 60s;
-  app::pageLifetime pages(until);
+  recordingTracker pages;
   auto a = appWith(&pages);
   auto request = eventsRequest("client=" + kClient + "&client=ffffffffffffffffffffffffffffffff");
   reply r = a.handler(request);
@@ -85,32 +82,30 @@ TEST(PageEvents, StreamsWhileAttachedAndDetachesAtTheEnd) {
   EXPECT_EQ(r.Stream->First, "retry: 500\ndata: connected\n\n");
   EXPECT_EQ(r.Stream->Tick, ": keepalive\n\n");
   EXPECT_EQ(r.Stream->Period, 10s);
-  EXPECT_TRUE(anyAttached(pages, until));
+  EXPECT_EQ(pages.Attached, std::vector<std::string>{kClient}) << "the first client counts";
+  EXPECT_TRUE(pages.Detached.empty());
 
-  auto ended = clock::now();
   r.Stream->OnEnd();
-  // The grace period runs from the end of the stream.
-  EXPECT_FALSE(pages.shouldStop(ended + 1s));
-  EXPECT_TRUE(pages.shouldStop(clock::now() + 2s));
+  using detached = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(pages.Detached, (detached{{kClient, 1}}));
 }
 
-TEST(PageEvents, AnOlderStreamOfAReconnectedPageLeavesItAttached) {
-  auto until = clock::now() + 60s;
-  app::pageLifetime pages(until);
+TEST(PageEvents, EachStreamDetachesItsOwnAttachment) {
+  recordingTracker pages;
   auto a = appWith(&pages);
   reply first = a.pageEvents(eventsRequest("client=" + kClient));
   reply second = a.pageEvents(eventsRequest("client=" + kClient));
   ASSERT_TRUE(first.Stream && second.Stream);
-  first.Stream->OnEnd();
-  EXPECT_TRUE(anyAttached(pages, until));
+  // Each stream ends only its own attachment, so the tracker can keep the newer one.
   second.Stream->OnEnd();
-  EXPECT_FALSE(anyAttached(pages, until));
+  first.Stream->OnEnd();
+  using detached = std::vector<std::pair<std::string, std::uint64_t>>;
+  EXPECT_EQ(pages.Detached, (detached{{kClient, 2}, {kClient, 1}}));
 }
 
 TEST(PageEvents, AStoppingTrackerGetsAnEmptyAnswer) {
-  auto until = clock::now();
-  app::pageLifetime pages(until);
-  ASSERT_TRUE(pages.shouldStop(until));
+  recordingTracker pages;
+  pages.Stopping = true;
   reply r = appWith(&pages).pageEvents(eventsRequest("client=" + kClient));
   EXPECT_EQ(r.Response.Status, 204);
   EXPECT_EQ(r.Response.Body, "");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_lifetime.h"  // the real tracker behind the launch window
 #include "web/application.h"
 #include "web/license.h"
 

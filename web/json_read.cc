@@ -1,43 +1,11 @@
 #include "web/json_read.h"
 
-#include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
+
+#include "web/json_value.h"
 
 namespace glimro::web::json {
 namespace {
-
-// Nesting deeper than this is refused, as the common JSON decoders do; it also keeps the
-// validating parser's recursion well inside a request thread's stack.
-constexpr std::size_t kMaxDepth = 10000;
-
-using errorCode = boost::system::error_code;
-using boostView = boost::json::string_view;
-
-// Validates and finds the end of one value; builds nothing.
-struct validator {
-  static constexpr std::size_t max_object_size = std::size_t(-1);
-  static constexpr std::size_t max_array_size = std::size_t(-1);
-  static constexpr std::size_t max_key_size = std::size_t(-1);
-  static constexpr std::size_t max_string_size = std::size_t(-1);
-  bool on_document_begin(errorCode&) { return true; }
-  bool on_document_end(errorCode&) { return true; }
-  bool on_array_begin(errorCode&) { return true; }
-  bool on_array_end(std::size_t, errorCode&) { return true; }
-  bool on_object_begin(errorCode&) { return true; }
-  bool on_object_end(std::size_t, errorCode&) { return true; }
-  bool on_string_part(boostView, std::size_t, errorCode&) { return true; }
-  bool on_string(boostView, std::size_t, errorCode&) { return true; }
-  bool on_key_part(boostView, std::size_t, errorCode&) { return true; }
-  bool on_key(boostView, std::size_t, errorCode&) { return true; }
-  bool on_number_part(boostView, errorCode&) { return true; }
-  bool on_int64(std::int64_t, boostView, errorCode&) { return true; }
-  bool on_uint64(std::uint64_t, boostView, errorCode&) { return true; }
-  bool on_double(double, boostView, errorCode&) { return true; }
-  bool on_bool(bool, errorCode&) { return true; }
-  bool on_null(errorCode&) { return true; }
-  bool on_comment_part(boostView, errorCode&) { return true; }
-  bool on_comment(boostView, errorCode&) { return true; }
-};
 
 constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -152,20 +120,37 @@ std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
   return {r, n};
 }
 
+// Appends the UTF-8 sequence at s[i], or U+FFFD when the byte there starts no well-formed
+// sequence; the index just past what was read.
+std::size_t appendRune(std::string& out, std::string_view s, std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) {
+    out.push_back(s[i]);
+    return i + 1;
+  }
+  auto [r, n] = decodeRune(s, i);
+  if (r == kReplacement && n == 1) {
+    appendUTF8(out, kReplacement);
+  } else {
+    out.append(s.substr(i, n));
+  }
+  return i + n;
+}
+
 }  // namespace
 
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) i = appendRune(out, text, i);
+  return out;
+}
+
 result<firstValue> readFirst(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = kMaxDepth;
-  // Invalid UTF-8 inside strings is read, and replaced when the string is decoded.
-  options.allow_invalid_utf8 = true;
-  boost::json::basic_parser<validator> parser(options);
-  errorCode ec;
-  std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
-  if (ec) return fail(ec.message());
-  if (!parser.done()) return fail("incomplete JSON");
+  // One reader serves both forms: the tree it builds is dropped here.
+  auto first = parseFirst(text);
+  if (!first) return std::unexpected(first.error());
   std::size_t start = skipSpace(text, 0);
-  std::size_t end = used;
+  std::size_t end = first->Used;
   while (end > start && isSpace(text[end - 1])) --end;
   return firstValue{text.substr(start, end - start), text.substr(end)};
 }
@@ -205,18 +190,7 @@ std::string decodeString(std::string_view value) {
   for (std::size_t i = 0; i < s.size();) {
     char c = s[i];
     if (c != '\\') {
-      if (static_cast<unsigned char>(c) < 0x80) {
-        out.push_back(c);
-        ++i;
-        continue;
-      }
-      auto [r, n] = decodeRune(s, i);
-      if (r == kReplacement && n == 1) {
-        appendUTF8(out, kReplacement);
-      } else {
-        out.append(s.substr(i, n));
-      }
-      i += n;
+      i = appendRune(out, s, i);
       continue;
     }
     if (i + 1 >= s.size()) break;
@@ -329,15 +303,7 @@ status decodeRecord(std::string_view value, std::span<const recordMember> declar
   auto list = members(value);
   if (!list) return std::unexpected(list.error());
   for (const member& m : *list) {
-    const recordMember* target = nullptr;
-    for (const recordMember& d : declared) {
-      if (d.Name == m.Name) {
-        target = &d;
-        break;
-      }
-    }
-    for (std::size_t k = 0; target == nullptr && k < declared.size(); ++k)
-      if (equalFold(m.Name, declared[k].Name)) target = &declared[k];
+    const recordMember* target = declaredMember(m.Name, declared);
     if (target == nullptr) {
       if (mode == undeclared::refuse) return fail("unknown member " + m.Name);
       continue;

@@ -17,6 +17,13 @@ namespace glimro::web::json {
 
 enum class kind { null, boolean, number, string, array, object };
 
+// Nesting deeper than this is refused, as the common JSON decoders do; it also keeps the
+// validating parser's recursion well inside a request thread's stack.
+inline constexpr std::size_t kMaxDepth = 10000;
+
+// The text with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+std::string validUTF8(std::string_view text);
+
 // A value read from the front of a text: its exact JSON text (no surrounding white space)
 // and whatever follows it.
 struct firstValue {
@@ -73,6 +80,17 @@ struct recordMember {
 
 // How a record treats members that it does not declare.
 enum class undeclared { refuse, ignore };
+
+// The declared member that a member named `name` goes to: the one named exactly so, else the
+// first that matches without regard to letter case; null when none does.
+template <typename Member>
+const Member* declaredMember(std::string_view name, std::span<const Member> declared) {
+  for (const Member& d : declared)
+    if (d.Name == name) return &d;
+  for (const Member& d : declared)
+    if (equalFold(name, d.Name)) return &d;
+  return nullptr;
+}
 
 // Decodes an object into declared members. Names match exactly first, then without regard to
 // letter case; of a member given twice the later wins; null in place of the object leaves
