@@ -90,6 +90,10 @@ void tuneMemory();
 // keeps one). Call once at start-up.
 void raiseOpenFileLimit();
 
+// Keeps a socket (its native handle) from the programs that this process starts, such as
+// the browser: they must not inherit the server's connections.
+void keepFromChildren(std::intptr_t socket);
+
 // Creates folder and its missing parents, each new one with permission mode `mode`.
 status createFolders(const std::string& folder, unsigned mode);
 

@@ -382,6 +382,12 @@ void interruptSubscription::end() {
 
 interruptSubscription::~interruptSubscription() { end(); }
 
+void keepFromChildren(std::intptr_t socket) {
+  int fd = static_cast<int>(socket);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 status createFolders(const std::string& folder, unsigned mode) {
   struct stat st;
   if (folder.empty() || (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};

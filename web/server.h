@@ -1,6 +1,6 @@
-// The local HTTP/1.1 server: the listener, connections with their time limits, request
-// contexts, replies that run on threads of their own, open event streams, graceful shutdown
-// and forced close. Failures are values; every method may be called from any thread.
+// The local HTTP/1.1 server: connections with their time limits, request contexts, replies
+// that run on threads of their own, open event streams, graceful shutdown and forced close.
+// Failures are values; every method may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -14,6 +14,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "web/http.h"
+#include "web/listener.h"
 
 namespace glimro::web {
 
@@ -36,25 +37,6 @@ struct serverSettings {
 // The text by which serve reports that the server was shut down or closed: a normal end.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
 bool serverClosed(const error& e);
-
-// A TCP listening socket on the IPv4 loopback address. Copies share one socket; the server
-// that serves it takes it over and closes it when it stops.
-class listener {
- public:
-  // Listens on 127.0.0.1 at port (0: a port that the system chooses).
-  static result<listener> open(std::uint16_t port = 0);
-  // "127.0.0.1:port".
-  std::string address() const;
-  std::uint16_t port() const;
-  // Closes the socket unless a server has taken it over. Idempotent.
-  void close();
-
-  struct state;
-
- private:
-  friend class httpServer;
-  std::shared_ptr<state> State;
-};
 
 class httpServer {
  public:
@@ -87,9 +69,5 @@ class httpServer {
  private:
   std::shared_ptr<core> Core;
 };
-
-// Splits a request target into its decoded path and its raw query. False when the target is
-// not one a server accepts ("/path?query", an absolute URL, "*") or its escapes are broken.
-bool parseTarget(std::string_view target, std::string& path, std::string& query);
 
 }  // namespace glimro::web
