@@ -86,6 +86,10 @@ interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
 // system and faulted in again. Call once on the main thread before other threads start.
 void tuneMemory();
 
+// Hands memory that the program has freed back to the system where the allocator kept it
+// (after a burst of calls). May take a few milliseconds; call when nothing else runs.
+void returnFreeMemory();
+
 // Lets the process hold as many open connections as the system allows it (each open page
 // keeps one). Call once at start-up.
 void raiseOpenFileLimit();

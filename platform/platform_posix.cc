@@ -340,6 +340,12 @@ void tuneMemory() {
 #endif
 }
 
+void returnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void raiseOpenFileLimit() {
   // The usual soft limit of 1,024 descriptors would refuse connections well before a
   // thousand open pages; the hard limit is what the system grants this user.

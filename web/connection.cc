@@ -20,8 +20,11 @@ constexpr std::string_view kInternalError = "内部エラーが発生しまし�
 // How long a closing connection waits for the peer to stop sending, so that unread input
 // does not turn the close into a reset that destroys the answer.
 constexpr std::chrono::milliseconds kLinger{500};
-// Bytes of a following request buffered while a reply runs or a stream is open.
-constexpr std::size_t kMaxAhead = 64 * 1024;
+// The answer to a call that finds every worker busy and the queue full.
+constexpr std::string_view kBusy =
+    "ただいま混み合っています。しばらく待ってからもう一度お試しください。";
+// The answer to a queued call that the stop of the program drops.
+constexpr std::string_view kStopping = "アプリを終了しています。";
 
 httpResponse internalError() {
   httpResponse r;
@@ -33,19 +36,6 @@ httpResponse plainAnswer(int status, std::string_view text) {
   httpResponse r;
   plainError(r, status, text);
   return r;
-}
-
-void runDetached(std::function<void()> fn) {
-  try {
-    std::thread([fn = std::move(fn)] {
-      try {
-        fn();
-      } catch (...) {
-      }
-    }).detach();
-  } catch (...) {
-    // No thread to be had: the callback is dropped rather than blocking an I/O thread.
-  }
 }
 
 }  // namespace
@@ -99,23 +89,91 @@ void connection::onHeader(errorCode ec) {
   // From here the answer must be written within the write limit, the body read included.
   Phase = phase::body;
   arm(Core->settings.WriteTimeout);
-  auto& head = Parser->get();
-  Http10 = head.version() == 10;
-  if (!parseTarget(head.target(), Request.Path, Request.Query))
-    return refuse(400, "400 Bad Request");
-  KeepAlive = head.keep_alive();
+  if (!admissible(Parser->get())) return;
+  dispatch();
+}
 
+bool connection::admissible(const http::request_parser<http::string_body>::value_type& head) {
+  Http10 = head.version() == 10;
+  std::string authority;
+  if (!parseTarget(head.target(), Request.Path, Request.Query, &authority)) {
+    refuse(400, "400 Bad Request");
+    return false;
+  }
+  // One host only: a second Host field, or an absolute target that names another host than
+  // the Host field, would let two parts of the program disagree on whom the request is for.
+  auto host = head.find(http::field::host);
+  if (head.count(http::field::host) > 1 ||
+      (!authority.empty() && (host == head.end() || host->value() != authority))) {
+    refuse(400, "400 Bad Request");
+    return false;
+  }
+  // The body is framed by its length or by plain chunking; any other coding would leave it
+  // unframed (and read as the next request).
+  std::size_t codings = 0;
+  for (auto it = head.find(http::field::transfer_encoding);
+       it != head.end() && it->name() == http::field::transfer_encoding; ++it) {
+    std::string_view value = it->value();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (++codings > 1 || !beast::iequals(value, "chunked")) {
+      refuse(501, "501 Not Implemented");
+      return false;
+    }
+  }
+  return true;
+}
+
+void connection::dispatch() {
+  // The handler judges the request by its header alone; a body is read only when it asks.
+  const auto& head = Parser->get();
+  KeepAlive = head.keep_alive();
+  Request.Method.assign(head.method_string());
+  Request.Target.assign(head.target());
+  Request.Headers.reserve(8);
+  for (const auto& field : head) {
+    Request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (!Context) Context = Core->base.child();
+  Request.Context = *Context;
+  HeadOnly = Request.Method == "HEAD";
+  Request.BodyUnread = !Parser->is_done();
+  if (Core->isStopping()) KeepAlive = false;
+
+  reply r;
+  try {
+    r = Core->handler(Request);
+  } catch (...) {
+    r = {};
+    r.Response = ownAnswer(internalError());
+  }
+  if (r.WithBody) {
+    WithBody = std::move(r.WithBody);
+    return startBody();
+  }
+  // A body that nobody reads is never taken in: the connection ends after the answer, and
+  // whatever the peer still sends is dropped while it closes.
+  if (!Parser->is_done()) KeepAlive = false;
+  Parser.reset();
+  carryOut(r);
+}
+
+void connection::startBody() {
   if (auto length = Parser->content_length(); length && *length > kMaxBody) {
     // The rest is left unread; the connection closes after the answer.
     Request.BodyTooLarge = true;
     KeepAlive = false;
-    return dispatch();
+    return withBody();
   }
-  if (Parser->is_done()) return dispatch();
+  if (Parser->is_done()) return withBody();
   Parser->body_limit(kMaxBody + 1);
+  auto& head = Parser->get();
   auto expect = head.find(http::field::expect);
   if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && !Http10) {
-    Out = "HTTP/1.1 100 Continue\r\n\r\n";
+    httpResponse interim = ownAnswer({});
+    Out.clear();
+    appendHead(Out, 100, interim);
+    Out += "\r\n";
     asio::async_write(Socket, asio::buffer(Out),
                       [self = shared_from_this()](errorCode e, std::size_t) {
                         if (e) return self->closeNow();
@@ -134,7 +192,9 @@ void connection::readBody() {
 
 void connection::onBody(errorCode ec) {
   if (Phase == phase::closed) return;
-  if (ec == http::error::body_limit) {
+  if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
+    // More body than the limit, or chunk extensions or trailers that do not fit the buffer:
+    // too large either way, and the rest is never read.
     Request.BodyTooLarge = true;
     KeepAlive = false;
   } else if (ec == asio::error::eof || ec == http::error::partial_message ||
@@ -143,38 +203,43 @@ void connection::onBody(errorCode ec) {
   } else if (ec) {
     return refuse(400, "400 Bad Request");
   }
-  dispatch();
+  withBody();
 }
 
-void connection::dispatch() {
-  auto message = Parser->release();
+void connection::withBody() {
+  if (!Request.BodyTooLarge) Request.Body = std::move(Parser->get().body());
+  Request.BodyUnread = false;
   Parser.reset();
-  Request.Method.assign(message.method_string());
-  Request.Target.assign(message.target());
-  Request.Headers.reserve(8);
-  for (const auto& field : message) {
-    Request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  Request.Body = std::move(message.body());
-  if (!Context) Context = Core->base.child();
-  Request.Context = *Context;
-  HeadOnly = Request.Method == "HEAD";
-  if (Core->isStopping()) KeepAlive = false;
-
+  auto next = std::move(WithBody);
+  WithBody = nullptr;
   reply r;
   try {
-    r = Core->handler(Request);
+    r = next(Request);
   } catch (...) {
     r = {};
-    r.Response = internalError();
+    r.Response = ownAnswer(internalError());
   }
+  next = nullptr;
+  // A handler asks for the body once.
+  r.WithBody = nullptr;
+  carryOut(r);
+}
+
+void connection::carryOut(reply& r) {
   if (r.Stream) return openStream(r);
   if (r.Work) return runWork(std::move(r.Work), std::move(r.AfterSent));
   answer(std::move(r.Response), std::move(r.AfterSent));
 }
 
 void connection::watchPeer() {
-  if (ReadPending || PeerGone || Buffer.size() >= kMaxAhead) return;
+  if (ReadPending || PeerGone) return;
+  if (Buffer.size() + Scratch.size() > Buffer.max_size()) {
+    // The peer sends far ahead of its answers: what it sent is dropped and the connection
+    // ends after the answer, but reading goes on so that its going away is still seen.
+    Discarding = true;
+    KeepAlive = false;
+    Buffer.clear();
+  }
   ReadPending = true;
   Socket.async_read_some(
       Buffer.prepare(Scratch.size()),
@@ -202,6 +267,7 @@ void connection::onPeer(errorCode ec, std::size_t n) {
     return;
   }
   Buffer.commit(n);
+  if (Discarding) Buffer.clear();
   watchPeer();
 }
 
@@ -209,25 +275,40 @@ void connection::runWork(std::function<httpResponse()> work, std::function<void(
   Phase = phase::working;
   watchPeer();
   auto self = shared_from_this();
-  try {
-    std::thread([self, work = std::move(work), afterSent = std::move(afterSent)]() mutable {
-      httpResponse response;
-      try {
-        response = work();
-      } catch (...) {
-        response = internalError();
-      }
-      // The thread lets go of the work first: what it captured may hold the request.
-      work = nullptr;
-      self->Core->postTo(self->strand(), [self, response = std::move(response),
-                                          afterSent = std::move(afterSent)]() mutable {
-        if (self->Phase != phase::working) return;
-        self->answer(std::move(response), std::move(afterSent));
-      });
-    }).detach();
-  } catch (...) {
-    answer(internalError(), nullptr);
-  }
+  workerPool::job j;
+  j.Context = Request.Context;
+  j.Run = [self, work = std::move(work), afterSent = std::move(afterSent)]() mutable {
+    httpResponse response;
+    try {
+      response = work();
+    } catch (...) {
+      response = self->ownAnswer(internalError());
+    }
+    // The worker lets go of the work first: what it captured may hold the request.
+    work = nullptr;
+    self->Core->postTo(self->strand(), [self, response = std::move(response),
+                                        afterSent = std::move(afterSent)]() mutable {
+      if (self->Phase != phase::working) return;
+      self->answer(std::move(response), std::move(afterSent));
+    });
+  };
+  // Dropped unstarted: the peer has gone, or the program stops.
+  j.Drop = [self] {
+    self->Core->postTo(self->strand(), [self] {
+      if (self->Phase != phase::working) return;
+      if (self->PeerGone) return self->closeNow();
+      self->KeepAlive = false;
+      httpResponse stopping;
+      writeError(stopping, 503, kStopping);
+      self->answer(self->ownAnswer(std::move(stopping)), nullptr);
+    });
+  };
+  if (Core->pool->submit(j)) return;
+  // No room in the queue: a prompt refusal rather than a wait with no end in sight.
+  httpResponse busy;
+  writeError(busy, 503, kBusy);
+  busy.set("Retry-After", "1");
+  answer(ownAnswer(std::move(busy)), nullptr);
 }
 
 void connection::answer(httpResponse response, std::function<void()> afterSent) {
@@ -259,8 +340,9 @@ void connection::answer(httpResponse response, std::function<void()> afterSent) 
 void connection::onAnswered(errorCode ec, std::function<void()> afterSent) {
   if (Phase == phase::closed) return;
   // AfterSent may block (the stop action waits for its first call), never on an I/O thread.
-  if (!ec && afterSent) runDetached(std::move(afterSent));
-  if (ec) return closeNow();
+  if (!ec && afterSent) Core->pool->runAside(std::move(afterSent));
+  // A peer that left while the answer was written reads nothing more.
+  if (ec || PeerGone) return closeNow();
   if (!KeepAlive || Core->isStopping()) return linger();
   nextRequest();
 }
@@ -274,6 +356,8 @@ void connection::nextRequest() {
   Request.Headers.clear();
   Request.Body.clear();
   Request.BodyTooLarge = false;
+  Request.BodyUnread = false;
+  WithBody = nullptr;
   KeepAlive = false;
   HeadOnly = false;
   if (ReadPending && Buffer.size() > 0) {
@@ -304,8 +388,15 @@ void connection::refuse(int status, std::string_view text) {
   KeepAlive = false;
   HeadOnly = false;
   arm(Core->settings.WriteTimeout);
-  httpResponse response = plainAnswer(status, text);
-  answer(std::move(response), nullptr);
+  Parser.reset();
+  answer(ownAnswer(plainAnswer(status, text)), nullptr);
+}
+
+httpResponse connection::ownAnswer(httpResponse response) const {
+  for (const auto& [name, value] : Core->settings.OwnHeaders) {
+    if (!response.get(name)) response.set(name, value);
+  }
+  return response;
 }
 
 void connection::openStream(reply& r) {

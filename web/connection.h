@@ -30,7 +30,12 @@ class connection : public std::enable_shared_from_this<connection> {
       : Core(std::move(core)),
         Socket(asio::make_strand(Core->io)),
         Strand(Socket.get_executor()),
-        Timer(Strand) {}
+        Timer(Strand),
+        Buffer(bufferLimit(Core->settings)) {}
+
+  // What a connection buffers of its input at most: a whole header, or a body with what
+  // frames it (chunk sizes and extensions, trailers). Input beyond it is refused or dropped.
+  static std::size_t bufferLimit(const serverSettings& s) { return s.MaxHeaderBytes + kMaxBody; }
 
   ~connection() {
     finishStream();
@@ -61,9 +66,14 @@ class connection : public std::enable_shared_from_this<connection> {
   void onTimeout();
   void readHeader();
   void onHeader(errorCode ec);
+  // Whether the header of the request just read may be served; answers it if not.
+  bool admissible(const http::request_parser<http::string_body>::value_type& head);
+  void dispatch();
+  void startBody();
   void readBody();
   void onBody(errorCode ec);
-  void dispatch();
+  void withBody();
+  void carryOut(reply& r);
   void watchPeer();
   void onPeer(errorCode ec, std::size_t n);
   void runWork(std::function<httpResponse()> work, std::function<void()> afterSent);
@@ -71,6 +81,8 @@ class connection : public std::enable_shared_from_this<connection> {
   void onAnswered(errorCode ec, std::function<void()> afterSent);
   void nextRequest();
   void refuse(int status, std::string_view text);
+  // The server's own answers carry the header fields of serverSettings::OwnHeaders.
+  httpResponse ownAnswer(httpResponse response) const;
   void openStream(reply& r);
   void writeChunk(std::string_view data);
   void onTick(errorCode ec);
@@ -92,6 +104,8 @@ class connection : public std::enable_shared_from_this<connection> {
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::string_body>> Parser;
   httpRequest Request;
+  // What the handler wants done once the body has been read.
+  std::function<reply(httpRequest&)> WithBody;
   // Every request on this connection shares one context: it ends when the peer goes away,
   // the connection closes or the program stops, after which no request follows.
   std::optional<context> Context;
@@ -102,6 +116,9 @@ class connection : public std::enable_shared_from_this<connection> {
   bool Http10 = false;       // the peer speaks HTTP/1.0: no chunked framing
   bool ReadPending = false;  // a read that watches for the peer going away is outstanding
   bool PeerGone = false;
+  // Input that no longer fits the buffer while a reply runs is read and dropped, so that the
+  // peer's going away is still noticed; the connection then ends after the answer.
+  bool Discarding = false;
   // The open stream, if any; OnEnd runs once through finishStream.
   std::optional<eventStream> Stream;
   bool StreamWriting = false;

@@ -190,13 +190,19 @@ status httpServer::shutdown(steady::time_point deadline) {
 
 void httpServer::close() {
   Core->closeAll();
-  std::unique_lock lock(Core->mu);
-  Core->changed.wait_for(lock, kCloseWait, [&] { return Core->conns.empty(); });
+  {
+    std::unique_lock lock(Core->mu);
+    Core->changed.wait_for(lock, kCloseWait, [&] { return Core->conns.empty(); });
+  }
+  // The requests' contexts have ended: running work stops at its next look at them.
+  Core->pool->stop();
 }
 
 std::size_t httpServer::connections() const {
   std::lock_guard lock(Core->mu);
   return Core->conns.size();
 }
+
+std::size_t httpServer::queuedWork() const { return Core->pool->queued(); }
 
 }  // namespace glimro::web

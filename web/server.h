@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -32,6 +34,14 @@ struct serverSettings {
   // Threads that run every connection's I/O and the fast replies. Measured against one on a
   // two-core machine under load: the same throughput, and a slow handler stalls only half.
   int IOThreads = 2;
+  // Threads that run the work of replies (API calls), and how many replies may wait for
+  // one; a reply that finds the queue full is answered 503 at once. Zero: sized to the
+  // machine (workersForMachine(), and four waiting per worker).
+  int Workers = 0;
+  std::size_t QueueLimit = 0;
+  // Header fields of the answers that the server makes itself (a malformed request, 431,
+  // 501, 505, 100 Continue, a full queue, a failed handler).
+  std::vector<std::pair<std::string, std::string>> OwnHeaders;
 };
 
 // The text by which serve reports that the server was shut down or closed: a normal end.
@@ -55,14 +65,18 @@ class httpServer {
   // the error kServerClosed; any other error is a failure of the listener.
   status serve(listener& on);
   // Stops accepting, closes idle connections and waits until every request in progress has
-  // ended; fails when deadline comes first (the rest stay open until close).
+  // ended; fails when deadline comes first (the rest stay open until close). The workers
+  // are waited for by close, which the destructor calls.
   status shutdown(std::chrono::steady_clock::time_point deadline);
   // Closes the listener and every connection at once, ends their requests' contexts and open
-  // streams. Not to be called from a handler.
+  // streams, drops the replies still queued and waits for every worker. Not to be called
+  // from a handler or a reply's work.
   void close();
 
   // Connections open now (for tests and benchmarks).
   std::size_t connections() const;
+  // Replies whose work waits for a worker now (for tests and benchmarks).
+  std::size_t queuedWork() const;
 
   struct core;
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "web/server.h"
+#include "web/worker_pool.h"
 
 namespace glimro::web {
 
@@ -38,14 +39,27 @@ class connection;
 
 struct httpServer::core {
   core(handlerFunc h, context b, serverSettings s)
-      : handler(std::move(h)), base(std::move(b)), settings(s), ioThreads(threadsFor(s)) {}
+      : handler(std::move(h)),
+        base(std::move(b)),
+        settings(s),
+        ioThreads(threadsFor(s)),
+        pool(std::make_shared<workerPool>(workersFor(s), queueFor(s))) {}
 
   static int threadsFor(const serverSettings& s) { return std::max(1, s.IOThreads); }
+  static int workersFor(const serverSettings& s) {
+    return s.Workers > 0 ? s.Workers : workersForMachine();
+  }
+  static std::size_t queueFor(const serverSettings& s) {
+    return s.QueueLimit > 0 ? s.QueueLimit : 4 * static_cast<std::size_t>(workersFor(s));
+  }
 
   const handlerFunc handler;
   const context base;
   const serverSettings settings;
   const int ioThreads;
+  // Runs the work of replies. Stopped (its threads joined) by httpServer::close, so that no
+  // worker outlives the server object.
+  const std::shared_ptr<workerPool> pool;
   asio::io_context io{ioThreads};
   strandType acceptStrand{asio::make_strand(io)};
   tcp::acceptor acceptor{acceptStrand};

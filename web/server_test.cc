@@ -41,6 +41,14 @@ std::string bodyOf(const std::string& response) {
 reply echo(httpRequest& r) {
   if (r.Path == "/throw") throw std::runtime_error("handler failed");
   reply out;
+  if (r.Path == "/refuse") {
+    plainError(out.Response, 403, "Forbidden");
+    return out;
+  }
+  if (r.BodyUnread && r.Method == "POST") {
+    out.WithBody = echo;
+    return out;
+  }
   out.Response.set("Content-Type", "text/plain");
   out.Response.Body = r.Method + " " + r.Path + " ?" + r.Query +
                       " body=" + std::to_string(r.Body.size()) +
@@ -82,7 +90,9 @@ bool eventually(Pred pred) {
 
 // One request on a fresh connection: the answer, and whether the server then closes.
 TEST(Server, AnswersAndFraming) {
-  serving s(echo);
+  serverSettings own;
+  own.OwnHeaders = {{"X-Own", "yes"}};
+  serving s(echo, own);
   struct row {
     std::string name;
     std::string request;
@@ -113,6 +123,29 @@ TEST(Server, AnswersAndFraming) {
       {"chunked body",
        "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", "POST /api ? body=3", false},
+      {"chunk extension beyond the buffer",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2;" +
+           std::string(30000, 'e') + "\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "POST /api ? body=0 too-large", true},
+      {"trailers beyond the buffer",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: " +
+           std::string(30000, 't') + "\r\n\r\n",
+       "HTTP/1.1 200 OK", "POST /api ? body=0 too-large", true},
+      {"refused before its body", "POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 4000\r\n\r\n",
+       "HTTP/1.1 403 Forbidden", "Forbidden\n", true},
+      {"unread body of a get", get("/p", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK",
+       "GET /p ? body=0", true},
+      {"two hosts", get("/p", "Host: u\r\n"), "HTTP/1.1 400 Bad Request", "-", true},
+      {"absolute target of this host", "GET http://t/p HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK", "GET /p ? body=0", false},
+      {"absolute target of another host", "GET http://u/p HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"gzip coding",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented\n", true},
+      {"gzip then chunked",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "-", true},
       {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
       {"broken escape", get("/%zz"), "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
       {"two lengths",
@@ -138,6 +171,15 @@ TEST(Server, AnswersAndFraming) {
       EXPECT_EQ(bodyOf(*got), row.body) << row.name;
     }
     EXPECT_NE(got->find("Content-Length: "), std::string::npos) << row.name << ": " << *got;
+    // The server's own answers carry the headers it was given for them.
+    const bool ownAnswer = row.status.find(" 400 ") != std::string::npos ||
+                           row.status.find(" 431 ") != std::string::npos ||
+                           row.status.find(" 501 ") != std::string::npos ||
+                           row.status.find(" 505 ") != std::string::npos ||
+                           row.status.find(" 500 ") != std::string::npos;
+    if (ownAnswer) {
+      EXPECT_NE(got->find("X-Own: yes\r\n"), std::string::npos) << row.name << ": " << *got;
+    }
     EXPECT_EQ(c.closedByServer(row.closes ? kPatience : 200ms), row.closes)
         << row.name << ": closed after the answer?";
   }
@@ -166,15 +208,26 @@ TEST(Server, KeepAliveAndPipelining) {
 }
 
 TEST(Server, ExpectContinue) {
-  serving s(echo);
+  serverSettings own;
+  own.OwnHeaders = {{"X-Own", "yes"}};
+  serving s(echo, own);
   client c(s.port());
   c.send("POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
-  ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\n\r\n"));
+  ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\nX-Own: yes\r\n\r\n")) << c.Buffered;
   c.Buffered.clear();
   c.send("abc");
   auto got = c.response();
   ASSERT_TRUE(got);
   EXPECT_EQ(bodyOf(*got), "POST /api ? body=3");
+
+  // A request refused from its header gets no 100 Continue, only its answer.
+  client refused(s.port());
+  refused.send(
+      "POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  auto answer = refused.response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(statusLine(*answer), "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(refused.closedByServer());
 }
 
 // A reply that blocks on a thread of its own delays nobody else; its answer comes when it
@@ -232,26 +285,142 @@ TEST(Server, WorkThatThrowsAnswers500) {
   EXPECT_EQ(bodyOf(*got), "{\"error\":\"内部エラーが発生しました。\"}\n");
 }
 
-// The request's context ends when its peer goes away, and the connection is released.
+// The request's context ends when its peer goes away, and the connection is released; also
+// when the peer has sent so far ahead that the server no longer buffers what it sends.
 TEST(Server, PeerGoneEndsTheRequestContext) {
-  std::promise<bool> ended;
-  auto endedFuture = ended.get_future();
-  serving s([&](httpRequest& r) {
-    reply out;
-    out.Work = [ctx = r.Context, &ended] {
-      ended.set_value(ctx.waitFor(kPatience));
-      return httpResponse{};
-    };
-    return out;
-  });
-  {
-    client c(s.port());
-    c.send(get("/wait"));
-    ASSERT_TRUE(eventually([&] { return s.server.connections() == 1; }));
+  for (bool flood : {false, true}) {
+    std::atomic<bool> started{false};
+    std::promise<bool> ended;
+    auto endedFuture = ended.get_future();
+    serving s([&](httpRequest& r) {
+      reply out;
+      out.Work = [ctx = r.Context, &ended, &started] {
+        started = true;
+        ended.set_value(ctx.waitFor(kPatience));
+        return httpResponse{};
+      };
+      return out;
+    });
+    {
+      client c(s.port());
+      c.send(get("/wait"));
+      ASSERT_TRUE(eventually([&] { return started.load(); }));
+      if (flood) c.send(std::string(64 * 1024, 'x'));
+    }
+    ASSERT_EQ(endedFuture.wait_for(kPatience), std::future_status::ready) << flood;
+    EXPECT_TRUE(endedFuture.get()) << "context still open after the peer left; flood " << flood;
+    EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
   }
-  ASSERT_EQ(endedFuture.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(endedFuture.get()) << "context still open after the peer left";
-  EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
+}
+
+// Work runs on a bounded pool: a call that finds the queue full is refused at once with a
+// JSON answer, a queued call whose peer has left never starts, and other requests are
+// answered while every worker is busy.
+TEST(Server, WorkPoolIsBounded) {
+  serverSettings settings;
+  settings.Workers = 1;
+  settings.QueueLimit = 1;
+  settings.OwnHeaders = {{"X-Own", "yes"}};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  std::atomic<bool> queuedRan{false};
+  std::promise<context> queuedContext;
+  serving s(
+      [&](httpRequest& r) -> reply {
+        reply out;
+        if (r.Path == "/block") {
+          out.Work = [released, &started] {
+            ++started;
+            released.wait_for(kPatience);
+            httpResponse done;
+            done.Body = "block done";
+            return done;
+          };
+        } else if (r.Path == "/queued") {
+          queuedContext.set_value(r.Context);
+          out.Work = [&queuedRan] {
+            queuedRan = true;
+            return httpResponse{};
+          };
+        } else if (r.Path == "/work") {
+          out.Work = [] {
+            httpResponse done;
+            done.Body = "work done";
+            return done;
+          };
+        } else {
+          return echo(r);
+        }
+        return out;
+      },
+      settings);
+  client blocker(s.port());
+  blocker.send(get("/block"));
+  ASSERT_TRUE(eventually([&] { return started == 1; }));
+  auto queued = std::make_unique<client>(s.port());
+  queued->send(get("/queued"));
+  ASSERT_TRUE(eventually([&] { return s.server.queuedWork() == 1; }));
+  client extra(s.port());
+  extra.send(get("/work"));
+  auto refusal = extra.response();
+  ASSERT_TRUE(refusal) << "a call beyond the queue must be answered";
+  EXPECT_EQ(statusLine(*refusal), "HTTP/1.1 503 Service Unavailable");
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(bodyOf(*refusal),
+            "{\"error\":\"ただいま混み合っています。しばらく待ってからもう一度お試しください。\"}"
+            "\n");
+  EXPECT_NE(refusal->find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos);
+  EXPECT_NE(refusal->find("X-Own: yes\r\n"), std::string::npos);
+
+  // Requests without work are answered while the worker is busy.
+  client fast(s.port());
+  fast.send(get("/fast"));
+  ASSERT_TRUE(fast.response());
+
+  queued.reset();  // its peer leaves while it waits
+  EXPECT_TRUE(queuedContext.get_future().get().waitFor(kPatience));
+  release.set_value();
+  auto done = blocker.response();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(bodyOf(*done), "block done");
+  client after(s.port());
+  after.send(get("/work"));
+  auto got = after.response();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(bodyOf(*got), "work done");
+  EXPECT_FALSE(queuedRan) << "a call whose peer left was started";
+}
+
+// close() returns only once every worker has ended; queued work never starts.
+TEST(Server, CloseWaitsForWorkers) {
+  serverSettings settings;
+  settings.Workers = 1;
+  settings.QueueLimit = 4;
+  std::atomic<int> started{0};
+  std::atomic<int> finished{0};
+  serving s(
+      [&](httpRequest& r) {
+        reply out;
+        out.Work = [ctx = r.Context, &started, &finished] {
+          ++started;
+          ctx.waitFor(kPatience);
+          std::this_thread::sleep_for(100ms);  // still busy after its context ended
+          ++finished;
+          return httpResponse{};
+        };
+        return out;
+      },
+      settings);
+  std::vector<std::unique_ptr<client>> calls;
+  for (int i = 0; i < 3; ++i) {
+    calls.push_back(std::make_unique<client>(s.port()));
+    calls.back()->send(get("/w"));
+  }
+  ASSERT_TRUE(eventually([&] { return started == 1; }));
+  s.server.close();
+  EXPECT_EQ(finished, 1) << "close returned while a worker still ran";
+  EXPECT_EQ(started, 1) << "queued work started during the stop";
 }
 
 TEST(Server, TimeLimits) {
@@ -338,6 +507,7 @@ TEST(Server, StreamsUntilThePeerLeaves) {
 TEST(Server, ShutdownEndsStreamsAndRequests) {
   context stop;
   std::atomic<int> ends{0};
+  std::atomic<bool> workStarted{false};
   std::atomic<bool> workEnded{false};
   serving s(
       [&](httpRequest& r) {
@@ -345,7 +515,8 @@ TEST(Server, ShutdownEndsStreamsAndRequests) {
         if (r.Path == "/events") {
           out.Stream = eventStream{"hi", "", 10s, [&] { ++ends; }};
         } else if (r.Path == "/wait") {
-          out.Work = [ctx = r.Context, &workEnded] {
+          out.Work = [ctx = r.Context, &workEnded, &workStarted] {
+            workStarted = true;
             workEnded = ctx.waitFor(kPatience);
             return httpResponse{};
           };
@@ -367,6 +538,7 @@ TEST(Server, ShutdownEndsStreamsAndRequests) {
   idle.send(get("/p"));
   ASSERT_TRUE(idle.response());
   ASSERT_TRUE(eventually([&] { return s.server.connections() == 7; }));
+  ASSERT_TRUE(eventually([&] { return workStarted.load(); }));
 
   stop.cancel();
   EXPECT_TRUE(s.server.shutdown(steady::now() + 3s));
