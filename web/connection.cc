@@ -114,7 +114,8 @@ bool connection::admissible(const http::request_parser<http::string_body>::value
   for (auto it = head.find(http::field::transfer_encoding);
        it != head.end() && it->name() == http::field::transfer_encoding; ++it) {
     std::string_view value = it->value();
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     if (++codings > 1 || !beast::iequals(value, "chunked")) {
       refuse(501, "501 Not Implemented");

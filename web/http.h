@@ -24,7 +24,7 @@ struct httpRequest {
   std::string Path;    // the decoded path of the target, without the query
   std::string Query;   // the raw query after "?", empty when none
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order received
-  std::string Body;          // at most kMaxBody + 1 bytes
+  std::string Body;                                          // at most kMaxBody + 1 bytes
   bool BodyTooLarge = false;  // the body held more than kMaxBody bytes
   // The request has a body that the server has not read yet: the handler sees the header
   // alone, and asks for the body with reply::WithBody when it needs it.

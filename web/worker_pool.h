@@ -59,11 +59,11 @@ class workerPool {
   const std::size_t QueueLimit;
   mutable std::mutex Mu;
   std::condition_variable Ready;
-  std::deque<job> Queue;              // guarded by Mu
-  std::size_t Busy = 0;               // guarded by Mu
-  bool Stopping = false;              // guarded by Mu
-  std::vector<std::thread> Aside;     // guarded by Mu
-  std::vector<std::thread> Threads;   // written before the workers start and by stop()
+  std::deque<job> Queue;             // guarded by Mu
+  std::size_t Busy = 0;              // guarded by Mu
+  bool Stopping = false;             // guarded by Mu
+  std::vector<std::thread> Aside;    // guarded by Mu
+  std::vector<std::thread> Threads;  // written before the workers start and by stop()
 };
 
 }  // namespace glimro::web
