@@ -104,6 +104,15 @@ status createFolders(const std::string& folder, unsigned mode);
 // Writes bytes to path, created or truncated, with permission mode `mode` for a new file.
 status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Reads at most limit bytes from the regular file at path. Anything else (a folder, a named
+// pipe, a device) is refused without waiting on it.
+result<std::string> readRegularFile(const std::string& path, std::size_t limit);
+
+// Creates path as a new file with permission mode `mode` and writes bytes to it. Fails when
+// anything is at path already, a symbolic link included (which is never followed); a file
+// whose writing fails is removed again.
+status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
+
 // Renames from to to, replacing an existing file at to.
 status renameReplacing(const std::string& from, const std::string& to);
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -412,9 +413,10 @@ status createFolders(const std::string& folder, unsigned mode) {
   }
 }
 
-status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+namespace {
+
+// Writes all of bytes to the open fd and closes it.
+status writeAndClose(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -427,6 +429,60 @@ status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   }
   if (close(fd) != 0) return std::unexpected(pathError("close", path, errno));
   return {};
+}
+
+}  // namespace
+
+status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  return writeAndClose(fd, path, bytes);
+}
+
+status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  auto written = writeAndClose(fd, path, bytes);
+  if (!written) unlink(path.c_str());
+  return written;
+}
+
+result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+  // Not blocking, so that opening a named pipe with no writer returns at once.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  const int statErr = fstat(fd, &st) != 0   ? errno
+                      : S_ISREG(st.st_mode) ? 0
+                      : S_ISDIR(st.st_mode) ? EISDIR
+                                            : EINVAL;
+  if (statErr != 0) {
+    close(fd);
+    return std::unexpected(pathError("read", path, statErr));
+  }
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size)));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      // The file grew since it was looked at: read on up to the limit.
+      bytes.resize(std::min(limit, bytes.size() + (1 << 20)));
+    }
+    ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return std::unexpected(pathError("read", path, err));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  bytes.resize(have);
+  return bytes;
 }
 
 status renameReplacing(const std::string& from, const std::string& to) {

@@ -6,13 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/context.h"
 #include "platform/error.h"
 #include "sheet/snapshot.h"
 
 namespace glimro::sheet {
 
-// Reads the file at path (UTF-8), at most as many bytes as a download would take, and the
-// sheet sheetName from it. FetchedAt is the wall clock right after the read.
-result<snapshot> readWorkbookFile(const std::string& path, std::string_view sheetName);
+// Reads the regular file at path (UTF-8), at most as many bytes as a download would take,
+// and the sheet sheetName from it. FetchedAt is the wall clock right after the read. Once
+// ctx has ended (nobody waits for the answer) the call fails like an abandoned download.
+result<snapshot> readWorkbookFile(const std::string& path, std::string_view sheetName,
+                                  const context& ctx = context());
 
 }  // namespace glimro::sheet
