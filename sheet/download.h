@@ -1,6 +1,7 @@
 // The sheet download: one HTTPS GET of the workbook from the export endpoint, read into a
 // snapshot. Fails with the user's message for each way the fetch can fail, or with the
-// reader's. Thread-safe: each call builds its own request and holds nothing shared.
+// reader's. Thread-safe: each call builds and sends its own request and keeps nothing of the
+// answer; only open connections to the service are kept for later calls.
 #pragma once
 
 #include <chrono>
@@ -35,10 +36,12 @@ inline constexpr std::string_view kBodyFailedMessage =
 std::string statusMessage(int status);
 
 // Where and how the workbook is fetched. The program always uses defaultDownloadSettings();
-// tests point it at a loopback server with a trust store and a time limit of their own.
+// tests point it at a loopback server with a root of their own and a time limit of their own.
 struct downloadSettings {
   std::string URL;
-  std::string CAFile;  // empty: the system's trust store
+  // A root certificate in PEM text that tests trust for their loopback server; empty in the
+  // program, where the system's trust store alone decides.
+  std::string ExtraTrustedRootPEM;
   std::chrono::milliseconds TimeLimit = kDownloadTimeLimit;
 };
 

@@ -1,6 +1,8 @@
 // One HTTPS GET behind a small interface of our own, so that each system can put its own
 // client in place (libcurl here, download_curl.cc). Never throws: every way the exchange
-// ends is a value of downloadOutcome. Thread-safe: each call holds nothing shared.
+// ends is a value of downloadOutcome. Thread-safe. A client keeps open connections (with
+// their TLS sessions and name lookups) for later calls to the same hosts, one call on a
+// connection at a time, and lets them go after an idle while; it keeps nothing of a response.
 #pragma once
 
 #include <chrono>
@@ -21,8 +23,10 @@ struct downloadRequest {
   long MaxRedirects = 0;  // redirects followed in a row; one more is a failed exchange
   // Bytes of the decoded body kept; the transfer stops once this many have arrived.
   std::size_t MaxBodyBytes = 0;
-  // A PEM file that replaces the system's trust store; empty keeps the system's.
-  std::string CAFile;
+  // Empty (the program): the system's trust store decides, and nothing is relaxed.
+  // Otherwise (tests only) a root certificate in PEM text: a peer whose chain ends at this
+  // root is accepted, and no other.
+  std::string ExtraTrustedRootPEM;
 };
 
 struct downloadOutcome {

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -35,9 +37,11 @@ const std::string kNoResponse =
     "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。";
 const std::string kBodyFailed = "シートのダウンロードに失敗しました。もう一度お試しください。";
 
-// Which listener a case talks to: the trusted ones on 127.0.0.1 and 127.0.0.2, the one with
-// a certificate from no known authority, or a port where nothing listens.
-enum class at { main, other, rogue, refused };
+// Which listener a case talks to: the two trusted ones, the one with a certificate from no
+// known authority, the trusted one that closes idle connections after a second, or a port
+// where nothing listens. All of them are on 127.0.0.1 and are reached by the name localhost,
+// which their certificates carry.
+enum class at { main, other, rogue, idle, refused };
 
 // testdata/https_server.py in a folder of its own, one process for the whole run. The
 // server ends when its stdin closes, so it never outlives the test.
@@ -63,6 +67,10 @@ class loopbackServer : public testing::Environment {
     Ports[at::main] = port(ready, "main");
     Ports[at::other] = port(ready, "other");
     Ports[at::rogue] = port(ready, "rogue");
+    Ports[at::idle] = port(ready, "idle");
+    std::ifstream root(Folder + "/ca.pem");
+    Root.assign(std::istreambuf_iterator<char>(root), {});
+    ASSERT_FALSE(Root.empty()) << "no test root in " << Folder;
 
     // A bound socket that does not listen: a connection to it is refused at once.
     Unheard = socket(AF_INET, SOCK_STREAM, 0);
@@ -94,20 +102,20 @@ class loopbackServer : public testing::Environment {
   downloadSettings settings(at where, std::string_view path,
                             std::chrono::milliseconds limit = kDownloadTimeLimit) const {
     downloadSettings s;
-    s.URL = std::string("https://") + (where == at::other ? "127.0.0.2" : "127.0.0.1") + ":" +
-            std::to_string(Ports.at(where)) + std::string(path);
-    s.CAFile = Folder + "/ca.pem";
+    s.URL = "https://localhost:" + std::to_string(Ports.at(where)) + std::string(path);
+    s.ExtraTrustedRootPEM = Root;
     s.TimeLimit = limit;
     return s;
   }
 
-  // Waits for the server to print `want`, skipping other lines.
-  bool waitFor(const std::string& want, steady::duration limit) {
+  // Waits for the server to print a line that begins with `want`, skipping other lines, and
+  // gives that line; empty when none came in time.
+  std::string waitFor(const std::string& want, steady::duration limit) {
     const auto deadline = steady::now() + limit;
     std::string line;
     while (readLine(line, deadline - steady::now()))
-      if (line == want) return true;
-    return false;
+      if (line.starts_with(want)) return line;
+    return {};
   }
 
  private:
@@ -156,6 +164,7 @@ class loopbackServer : public testing::Environment {
   }
 
   std::string Folder;
+  std::string Root;  // the test authority's certificate, PEM
   pid_t Child = -1;
   int Input = -1;
   int Output = -1;
@@ -211,6 +220,14 @@ TEST(DownloadSheet, AnswersEachFailureWithItsMessage) {
   }
 }
 
+TEST(DownloadSheet, WithoutTheTestRootTheSystemStoreDecides) {
+  auto settings = server->settings(at::main, "/workbook");
+  settings.ExtraTrustedRootPEM.clear();
+  auto got = downloadSheetWith(context(), kMainSheet, settings);
+  ASSERT_FALSE(got.has_value()) << "a server of the test authority was trusted";
+  EXPECT_EQ(got.error().Message, kNoResponse);
+}
+
 TEST(DownloadSheet, ReadsTheWorkbookAfterRedirectsAndCompression) {
   struct {
     const char* name;
@@ -235,23 +252,38 @@ TEST(DownloadSheet, ReadsTheWorkbookAfterRedirectsAndCompression) {
   }
 }
 
+// One GET of path as the download sends it.
+downloadOutcome get(at where, std::string_view path) {
+  return httpsGet(context(), sheetRequest(server->settings(where, path)));
+}
+
 TEST(DownloadSheet, EndsPromptlyWhenTheContextEnds) {
   struct {
     const char* name;
     const char* path;
     const char* cancelAfter;  // the server's line that starts the cancelling, or null
+    bool reused;              // the call runs on a connection that an earlier call left open
     std::string want;
   } cases[] = {
-      {"ended before the request", "/workbook", nullptr, kNoResponse},
-      {"while the headers are awaited", "/slow-headers", "", kNoResponse},
-      {"during the body", "/stall?cancel", "stalled /stall?cancel", kBodyFailed},
+      {"ended before the request", "/workbook", nullptr, false, kNoResponse},
+      {"while the headers are awaited", "/slow-headers", "", false, kNoResponse},
+      {"during the body", "/stall?cancel", "stalled /stall?cancel ", false, kBodyFailed},
+      {"during the body on a reused connection", "/stall?reused", "stalled /stall?reused ", true,
+       kBodyFailed},
   };
   for (const auto& c : cases) {
+    std::string earlier;  // "conn=N" of the connection left open, for a reused one
+    if (c.reused) {
+      const auto warm = get(at::main, "/conn");
+      ASSERT_EQ(warm.Status, 200) << c.name;
+      earlier = warm.Body;
+    }
     context ctx;
     if (c.cancelAfter == nullptr) ctx.cancel();
+    std::string announced;
     std::thread canceller([&] {
       if (c.cancelAfter == nullptr) return;
-      if (*c.cancelAfter != '\0') server->waitFor(c.cancelAfter, 10s);
+      if (*c.cancelAfter != '\0') announced = server->waitFor(c.cancelAfter, 10s);
       // Gives the client a moment to take in what the server has sent.
       std::this_thread::sleep_for(200ms);
       ctx.cancel();
@@ -264,26 +296,104 @@ TEST(DownloadSheet, EndsPromptlyWhenTheContextEnds) {
     EXPECT_EQ(got.error().Message, c.want) << c.name;
     // Far below the 35-second limit: the end of the context, not the limit, stopped it.
     EXPECT_LT(took, 10s) << c.name;
+    if (c.reused) {
+      EXPECT_EQ(announced, c.cancelAfter + earlier) << c.name << ": not the connection left open";
+      // The abandoned connection is not offered again: the next call gets a sound one.
+      const auto next = get(at::main, "/conn");
+      EXPECT_EQ(next.Status, 200) << c.name;
+      EXPECT_NE(next.Body, earlier) << c.name;
+    }
   }
 }
 
-TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
-  auto got = httpsGet(context(), sheetRequest(server->settings(at::main, "/headers")));
-  ASSERT_EQ(got.Kind, downloadOutcome::kind::response);
-  ASSERT_EQ(got.Status, 200);
-  std::map<std::string, std::string> headers;
-  for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string line = got.Body.substr(start, end - start);
-    if (const auto colon = line.find(": "); colon != std::string::npos)
-      headers[line.substr(0, colon)] = line.substr(colon + 2);
+TEST(DownloadConnections, CallsInARowUseOneConnection) {
+  struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"the same host", "/conn"},
+      {"the host of a redirect", "/away/conn"},
+  };
+  for (const auto& c : cases) {
+    const auto first = get(at::main, c.path);
+    const auto second = get(at::main, c.path);
+    ASSERT_EQ(first.Status, 200) << c.name;
+    ASSERT_EQ(second.Status, 200) << c.name;
+    EXPECT_EQ(second.Body, first.Body) << c.name << ": the second call opened a connection";
   }
-  EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0");
-  // The rest are the client's own defaults.
-  for (const auto& [name, value] : headers)
-    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
-                name == "Accept-Encoding")
-        << "unexpected header " << name << ": " << value;
+  // A download reads the whole workbook each time, over the connection kept.
+  const auto before = get(at::main, "/conn");
+  ASSERT_TRUE(downloadSheetWith(context(), kMainSheet, server->settings(at::main, "/workbook")));
+  auto got = downloadSheetWith(context(), kMainSheet, server->settings(at::main, "/workbook"));
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(got->MaxID, 12);
+  EXPECT_EQ(get(at::main, "/conn").Body, before.Body);
+}
+
+TEST(DownloadConnections, CallsAtOnceEachHaveTheirOwn) {
+  // The server answers /together only while two requests wait on it at the same time.
+  downloadOutcome first, second;
+  std::thread other([&] { second = get(at::main, "/together"); });
+  first = get(at::main, "/together");
+  other.join();
+  ASSERT_EQ(first.Status, 200) << first.Body;
+  ASSERT_EQ(second.Status, 200) << second.Body;
+  EXPECT_NE(first.Body, second.Body);
+  // Both connections are kept: the next call uses one of them.
+  const auto next = get(at::main, "/conn");
+  EXPECT_TRUE(next.Body == first.Body || next.Body == second.Body) << next.Body;
+}
+
+TEST(DownloadConnections, AConnectionTheServerClosedFailsNoCall) {
+  struct {
+    const char* name;
+    at where;
+    const char* path;   // the first call; the server then closes the connection
+    bool waitForClose;  // closed while idle, before the second call, or as its request came
+  } cases[] = {
+      {"closed while idle", at::idle, "/conn", true},
+      {"closed as the next request arrives", at::main, "/once", false},
+  };
+  for (const auto& c : cases) {
+    const auto first = get(c.where, c.path);
+    ASSERT_EQ(first.Status, 200) << c.name;
+    if (c.waitForClose) {
+      ASSERT_FALSE(server->waitFor("closed idle " + first.Body, 10s).empty()) << c.name;
+    }
+    const auto second = get(c.where, "/conn");
+    ASSERT_EQ(second.Kind, downloadOutcome::kind::response) << c.name;
+    EXPECT_EQ(second.Status, 200) << c.name;
+    EXPECT_NE(second.Body, first.Body) << c.name;
+  }
+  // And a whole download after the idle listener has closed the connection.
+  const auto before = get(at::idle, "/conn");
+  ASSERT_FALSE(server->waitFor("closed idle " + before.Body, 10s).empty());
+  auto got = downloadSheetWith(context(), kMainSheet, server->settings(at::idle, "/workbook"));
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(got->MaxID, 12);
+}
+
+TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
+  // The second time over the connection that the first left open: still a plain GET, with
+  // nothing taken over from the answer before (no validator, no cookie).
+  for (const char* when : {"first", "second"}) {
+    auto got = get(at::main, "/headers");
+    ASSERT_EQ(got.Kind, downloadOutcome::kind::response) << when;
+    ASSERT_EQ(got.Status, 200) << when;
+    std::map<std::string, std::string> headers;
+    for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = got.Body.substr(start, end - start);
+      if (const auto colon = line.find(": "); colon != std::string::npos)
+        headers[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0") << when;
+    // The rest are the client's own defaults.
+    for (const auto& [name, value] : headers)
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
+                  name == "Accept-Encoding")
+          << when << ": unexpected header " << name << ": " << value;
+  }
 }
 
 TEST(SheetRequest, StopsReadingOneByteAfterTheLargestWorkbook) {

@@ -8,8 +8,12 @@
 
 namespace glimro::sheet {
 
-result<snapshot> readWorkbookFile(const std::string& path, std::string_view sheetName,
-                                  const context& ctx) {
+result<snapshot> readWorkbookFile(const std::string& path, std::string_view sheetName) {
+  return readWorkbookFile(context(), path, sheetName);
+}
+
+result<snapshot> readWorkbookFile(const context& ctx, const std::string& path,
+                                  std::string_view sheetName) {
   // As much as a download would take: one byte past the largest workbook, so that the
   // reader refuses a larger file for its size. Only a regular file is read: a named pipe or
   // a device would hold the call until something writes to it.
@@ -21,7 +25,7 @@ result<snapshot> readWorkbookFile(const std::string& path, std::string_view shee
   if (ctx.done()) return fail(std::string(kNoResponseMessage));
 
   const auto fetchedAt = std::chrono::system_clock::now();
-  return parseWorkbook(*bytes, fetchedAt, sheetName);
+  return parseWorkbook(ctx, *bytes, fetchedAt, sheetName);
 }
 
 }  // namespace glimro::sheet

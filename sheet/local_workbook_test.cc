@@ -103,7 +103,7 @@ TEST_F(ReadWorkbookFile, AnEndedCallStops) {
   write("<!DOCTYPE html><html></html>");
   context ended;
   ended.cancel();
-  auto got = readWorkbookFile(File.string(), kMainSheet, ended);
+  auto got = readWorkbookFile(ended, File.string(), kMainSheet);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message, kCannotRead);
 }
