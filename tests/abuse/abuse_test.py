@@ -225,16 +225,20 @@ class AbuseTest(unittest.TestCase):
         before = cpu_seconds(p.pid)
         self.assertEqual(p.call()[0], 200)
         one_call = cpu_seconds(p.pid) - before
-        self.assertIsNotNone(wait_idle(p.pid, limit=DEADLINE))
-        before = cpu_seconds(p.pid)
-        for _ in range(BURST):
-            abandon(p.instance, p.instance.post_bytes("getMetadata"))
-        self.assertIsNotNone(wait_idle(p.pid, limit=DEADLINE), "still busy after the burst")
-        spent = cpu_seconds(p.pid) - before
-        # Only calls that had started before their clients left may have run.
-        self.assertLess(spent, (workers_for_machine() + 1) * one_call + 1.0,
-                        f"{spent:.1f} s of CPU for abandoned calls, one call {one_call:.2f} s")
-        self.assertEqual(p.call()[0], 200)
+        # Clients that reset right after sending, and clients that close in order (whose
+        # calls are read and queued before the server sees them go).
+        for reset in (True, False):
+            with self.subTest(reset=reset):
+                self.assertIsNotNone(wait_idle(p.pid, limit=DEADLINE))
+                before = cpu_seconds(p.pid)
+                for _ in range(BURST):
+                    abandon(p.instance, p.instance.post_bytes("getMetadata"), reset)
+                self.assertIsNotNone(wait_idle(p.pid, limit=DEADLINE), "still busy after the burst")
+                spent = cpu_seconds(p.pid) - before
+                # Only calls that had started before their clients left may have run.
+                self.assertLess(spent, (workers_for_machine() + 1) * one_call + 1.0,
+                                f"{spent:.1f} s of CPU for abandoned calls, one {one_call:.2f} s")
+                self.assertEqual(p.call()[0], 200)
 
     def test_stop_with_calls_in_flight(self):
         for how in ("quit", "interrupt"):

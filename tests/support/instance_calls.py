@@ -58,11 +58,13 @@ def exchange(instance, request, timeout=60.0):
         return read_answer(s)
 
 
-def abandon(instance, request):
-    """Sends request and resets the connection at once, as a client that gives up."""
+def abandon(instance, request, reset=True):
+    """Sends request and leaves at once, as a client that gives up: with a reset, or with an
+    orderly close."""
     s = instance.connect(10.0)
     s.sendall(request)
-    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    if reset:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     s.close()
 
 
