@@ -86,6 +86,10 @@ interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
 // system and faulted in again. Call once on the main thread before other threads start.
 void tuneMemory();
 
+// Lowers the calling thread's scheduling priority a little (on a worker that reads
+// workbooks), so that the threads answering requests go first when the processors are busy.
+void lowerThreadPriority();
+
 // Hands memory that the program has freed back to the system where the allocator kept it
 // (after a burst of calls). May take a few milliseconds; call when nothing else runs.
 void returnFreeMemory();

@@ -341,6 +341,14 @@ void tuneMemory() {
 #endif
 }
 
+void lowerThreadPriority() {
+#ifdef __linux__
+  // On Linux a nice value belongs to the thread that sets it.
+  constexpr int kWorkerNice = 10;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+#endif
+}
+
 void returnFreeMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);

@@ -59,6 +59,9 @@ bool workerPool::runAside(std::function<void()> fn) {
 }
 
 void workerPool::work() {
+  // Reading workbooks gives way to answering requests: health and event streams stay quick
+  // while every worker is busy.
+  platform::lowerThreadPriority();
   for (;;) {
     job next;
     {

@@ -13,6 +13,7 @@ health latency p99 during the burst next to the p99 when idle, each against its 
     bench/burst/burst_bench.py [--build DIR] [--calls N]
 """
 import argparse
+import multiprocessing
 import os
 import sys
 import tempfile
@@ -31,6 +32,8 @@ MEMORY_SLACK = 64 * MiB
 IDLE_BAR = 1.0
 HEALTH_BAR = 5.0
 HEALTH_IDLE_SAMPLES = 300
+# Between two health requests: a probe, not a load of its own.
+HEALTH_PAUSE = 0.005
 
 
 def workers_for_machine():
@@ -67,6 +70,33 @@ def health_once(inst):
     return status, time.perf_counter() - start
 
 
+def health_loop(url, stop, out, limit):
+    """In a process of its own, so that the burst's client threads do not delay it: health
+    requests one after another until stop is set (or limit have been made)."""
+    inst = Instance(url)
+    samples = []
+    while not stop.is_set() and len(samples) < limit:
+        status, seconds = health_once(inst)
+        samples.append(seconds if status == 200 else float("inf"))
+        time.sleep(HEALTH_PAUSE)
+    out.put(samples)
+
+
+class HealthProbe:
+    def __init__(self, url, limit=1_000_000):
+        self.stop_event = multiprocessing.Event()
+        self.out = multiprocessing.Queue()
+        self.proc = multiprocessing.Process(target=health_loop,
+                                            args=(url, self.stop_event, self.out, limit))
+        self.proc.start()
+
+    def samples(self):
+        self.stop_event.set()
+        got = self.out.get(timeout=120)
+        self.proc.join(60)
+        return got
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.path.join(HERE, "..", "..", "build"))
@@ -89,7 +119,9 @@ def main():
     try:
         wait_idle(pid)
         idle_threads, idle_rss = proc_status(pid)
-        health_idle = [health_once(inst)[1] for _ in range(HEALTH_IDLE_SAMPLES)]
+        probe = HealthProbe(url, HEALTH_IDLE_SAMPLES)
+        probe.proc.join(120)
+        health_idle = probe.out.get(timeout=60)
 
         # One call alone: its peak over the idle program.
         sampler = Sampler(pid)
@@ -102,15 +134,6 @@ def main():
 
         # The burst, with health requests alongside.
         sampler = Sampler(pid)
-        health_burst = []
-        burst_done = threading.Event()
-
-        def health_during():
-            while not burst_done.is_set():
-                status, seconds = health_once(inst)
-                health_burst.append(seconds if status == 200 else float("inf"))
-
-        checker = threading.Thread(target=health_during)
         results = [None] * args.calls
         gate = threading.Barrier(args.calls)
 
@@ -123,14 +146,13 @@ def main():
 
         clients = [threading.Thread(target=call, args=(i,)) for i in range(args.calls)]
         started = time.monotonic()
-        checker.start()
+        probe = HealthProbe(url)
         for t in clients:
             t.start()
         for t in clients:
             t.join()
         burst_seconds = time.monotonic() - started
-        burst_done.set()
-        checker.join()
+        health_burst = probe.samples()
         sampler.stop()
         wait_idle(pid)
         _, after_rss = proc_status(pid)
