@@ -14,6 +14,7 @@ TEST(ParseTarget, PathsAndQueries) {
     bool ok;
     std::string path;
     std::string query;
+    std::string authority = "";
   };
   const std::vector<row> rows = {
       {"/", true, "/", ""},
@@ -23,8 +24,9 @@ TEST(ParseTarget, PathsAndQueries) {
       {"/a+b", true, "/a+b", ""},
       {"/a?", true, "/a", ""},
       {"/a?b?c", true, "/a", "b?c"},
-      {"http://127.0.0.1:1/p/health?x", true, "/p/health", "x"},
-      {"http://127.0.0.1:1", true, "", ""},
+      {"http://127.0.0.1:1/p/health?x", true, "/p/health", "x", "127.0.0.1:1"},
+      {"http://127.0.0.1:1", true, "", "", "127.0.0.1:1"},
+      {"http://evil?x=/", true, "", "x=/", "evil"},
       {"*", true, "*", ""},
       {"/%zz", false, "", ""},
       {"/%4", false, "", ""},
@@ -39,6 +41,7 @@ TEST(ParseTarget, PathsAndQueries) {
     if (ok && row.ok) {
       EXPECT_EQ(path, row.path) << row.target;
       EXPECT_EQ(query, row.query) << row.target;
+      EXPECT_EQ(authority, row.authority) << row.target;
     }
   }
 }

@@ -91,6 +91,7 @@ void workerPool::work() {
 }
 
 void workerPool::stop() {
+  std::lock_guard once(StopMu);
   std::deque<job> dropped;
   std::vector<std::thread> aside;
   {
@@ -102,10 +103,18 @@ void workerPool::stop() {
   }
   for (auto& j : dropped) runQuietly(j.Drop);
   dropped.clear();
-  for (auto& t : Threads)
-    if (t.joinable()) t.join();
-  for (auto& t : aside)
-    if (t.joinable()) t.join();
+  // A thread of the pool cannot wait for itself; should it be the one that stops the pool,
+  // it ends on its own right after.
+  auto end = [](std::thread& t) {
+    if (!t.joinable()) return;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  };
+  for (auto& t : Threads) end(t);
+  for (auto& t : aside) end(t);
 }
 
 std::size_t workerPool::queued() const {

@@ -57,6 +57,7 @@ class workerPool {
   void work();
 
   const std::size_t QueueLimit;
+  std::mutex StopMu;  // one stop at a time
   mutable std::mutex Mu;
   std::condition_variable Ready;
   std::deque<job> Queue;             // guarded by Mu
