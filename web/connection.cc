@@ -20,6 +20,8 @@ constexpr std::string_view kInternalError = "内部エラーが発生しまし�
 // How long a closing connection waits for the peer to stop sending, so that unread input
 // does not turn the close into a reset that destroys the answer.
 constexpr std::chrono::milliseconds kLinger{500};
+// …and for at most this many bytes: more is a body that nobody reads, not the tail of one.
+constexpr std::size_t kLingerBytes = 64 * 1024;
 // The answer to a call that finds every worker busy and the queue full.
 constexpr std::string_view kBusy =
     "ただいま混み合っています。しばらく待ってからもう一度お試しください。";
@@ -491,9 +493,10 @@ void connection::linger() {
 
 void connection::drain() {
   Socket.async_read_some(asio::buffer(Scratch),
-                         [self = shared_from_this()](errorCode ec, std::size_t) {
+                         [self = shared_from_this()](errorCode ec, std::size_t n) {
                            if (self->Phase != phase::lingering) return;
-                           if (ec) return self->closeNow();
+                           self->Drained += n;
+                           if (ec || self->Drained > kLingerBytes) return self->closeNow();
                            self->drain();
                          });
 }

@@ -119,6 +119,7 @@ class connection : public std::enable_shared_from_this<connection> {
   // Input that no longer fits the buffer while a reply runs is read and dropped, so that the
   // peer's going away is still noticed; the connection then ends after the answer.
   bool Discarding = false;
+  std::size_t Drained = 0;  // bytes read and dropped while lingering
   // The open stream, if any; OnEnd runs once through finishStream.
   std::optional<eventStream> Stream;
   bool StreamWriting = false;
