@@ -22,6 +22,8 @@ constexpr std::string_view kInternalError = "内部エラーが発生しまし�
 constexpr std::chrono::milliseconds kLinger{500};
 // …and for at most this many bytes: more is a body that nobody reads, not the tail of one.
 constexpr std::size_t kLingerBytes = 64 * 1024;
+// Time to write the answer to a call whose work was still queued at the write limit.
+constexpr std::chrono::milliseconds kLateAnswer{5000};
 // The answer to a call that finds every worker busy and the queue full.
 constexpr std::string_view kBusy =
     "ただいま混み合っています。しばらく待ってからもう一度お試しください。";
@@ -60,6 +62,16 @@ void connection::waitFor(steady::time_point at) {
 }
 
 void connection::onTimeout() {
+  if (Phase == phase::working && WorkTaken && !WorkTaken->exchange(true)) {
+    // The work is still queued at the write limit: the caller learns that the program is
+    // busy instead of being cut off without a word, and the work never starts.
+    KeepAlive = false;
+    arm(kLateAnswer);
+    httpResponse busy;
+    writeError(busy, 503, kBusy);
+    busy.set("Retry-After", "1");
+    return answer(ownAnswer(std::move(busy)), nullptr);
+  }
   // A slow header, a body or answer past its limit, an idle keep-alive or a lingering
   // close: the connection ends without a word, as the peer is not keeping up.
   closeNow();
@@ -280,7 +292,11 @@ void connection::runWork(std::function<httpResponse()> work, std::function<void(
   auto self = shared_from_this();
   workerPool::job j;
   j.Context = Request.Context;
-  j.Run = [self, work = std::move(work), afterSent = std::move(afterSent)]() mutable {
+  auto taken = std::make_shared<std::atomic<bool>>(false);
+  WorkTaken = taken;
+  j.Run = [self, taken, work = std::move(work), afterSent = std::move(afterSent)]() mutable {
+    // Queued past the write limit, the call has been answered already.
+    if (taken->exchange(true)) return;
     httpResponse response;
     try {
       response = work();
@@ -361,6 +377,7 @@ void connection::nextRequest() {
   Request.BodyTooLarge = false;
   Request.BodyUnread = false;
   WithBody = nullptr;
+  WorkTaken.reset();
   KeepAlive = false;
   HeadOnly = false;
   if (ReadPending && Buffer.size() > 0) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -120,6 +121,9 @@ class connection : public std::enable_shared_from_this<connection> {
   // peer's going away is still noticed; the connection then ends after the answer.
   bool Discarding = false;
   std::size_t Drained = 0;  // bytes read and dropped while lingering
+  // Set by whoever takes the queued work first: a worker that runs it, or the write limit
+  // that answers for it.
+  std::shared_ptr<std::atomic<bool>> WorkTaken;
   // The open stream, if any; OnEnd runs once through finishStream.
   std::optional<eventStream> Stream;
   bool StreamWriting = false;

@@ -392,6 +392,42 @@ TEST(Server, WorkPoolIsBounded) {
   EXPECT_FALSE(queuedRan) << "a call whose peer left was started";
 }
 
+// Work still queued when the write limit comes is answered 503 and never started; the
+// caller is not cut off without a word.
+TEST(Server, QueuedPastTheWriteLimitIsAnswered) {
+  serverSettings settings;
+  settings.Workers = 1;
+  settings.QueueLimit = 1;
+  settings.WriteTimeout = 300ms;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started{0};
+  serving s(
+      [&](httpRequest& r) {
+        reply out;
+        const bool blocks = r.Path == "/block";
+        out.Work = [released, blocks, &started] {
+          ++started;
+          if (blocks) released.wait_for(kPatience);
+          return httpResponse{};
+        };
+        return out;
+      },
+      settings);
+  client blocker(s.port());
+  blocker.send(get("/block"));
+  ASSERT_TRUE(eventually([&] { return started == 1; }));
+  client queued(s.port());
+  queued.send(get("/queued"));
+  auto got = queued.response();
+  ASSERT_TRUE(got) << "cut off without an answer";
+  EXPECT_EQ(statusLine(*got), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_TRUE(queued.closedByServer());
+  release.set_value();
+  EXPECT_TRUE(eventually([&] { return s.server.queuedWork() == 0; }));
+  EXPECT_EQ(started, 1) << "work answered for at the limit was started";
+}
+
 // close() returns only once every worker has ended; queued work never starts.
 TEST(Server, CloseWaitsForWorkers) {
   serverSettings settings;
