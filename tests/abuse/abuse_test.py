@@ -59,9 +59,10 @@ class Program:
     def call(self, method="getMetadata"):
         return exchange(self.instance, self.instance.post_bytes(method), DEADLINE)
 
-    def stop(self):
-        """Quits the program and gives (exit status, standard error)."""
-        if self.proc.poll() is None:
+    def stop(self, send_quit=True):
+        """Quits the program (unless told it is stopping already) and gives (exit status,
+        standard error)."""
+        if send_quit and self.proc.poll() is None:
             try:
                 exchange(self.instance, self.instance.post_bytes("quit", {}), 10)
             except OSError:
@@ -264,7 +265,9 @@ class AbuseTest(unittest.TestCase):
                     exchange(p.instance, p.instance.post_bytes("quit", {}), DEADLINE)
                 else:
                     p.proc.send_signal(signal.SIGINT)
-                code, err = p.stop()
+                # Nothing more is sent: once the program has begun to stop, an interrupt is no
+                # longer its own to catch.
+                code, err = p.stop(send_quit=False)
                 runner.join(DEADLINE)
                 self.assertFalse(runner.is_alive())
                 self.assertEqual(code, 0, err)
