@@ -11,9 +11,9 @@ using namespace glimro;
 app::sheetLoaders fileLoaders(const app::switchValues& values) {
   std::string path = values.text(app::kWorkbookSwitch.Name);
   return {
-      [path](const context&) { return sheet::readWorkbookFile(path, sheet::kMainSheet); },
-      [path](const context&, std::string_view sheetName) {
-        return sheet::readWorkbookFile(path, sheetName);
+      [path](const context& ctx) { return sheet::readWorkbookFile(ctx, path, sheet::kMainSheet); },
+      [path](const context& ctx, std::string_view sheetName) {
+        return sheet::readWorkbookFile(ctx, path, sheetName);
       },
   };
 }

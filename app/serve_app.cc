@@ -119,6 +119,12 @@ status serveApp(const serveOptions& options) {
   auto interrupts = std::make_shared<platform::interruptSubscription>(
       platform::subscribeInterrupt([stop] { stop.cancel(); }));
   std::function<void()> stopAction = makeStopAction(stop, [interrupts] { interrupts->end(); });
+  // The watcher thread (step 11) ends once the stop context is cancelled, which the next
+  // step of the unwinding does; it is waited for right after.
+  std::thread watcher;
+  atExit endWatcher([&] {
+    if (watcher.joinable()) watcher.join();
+  });
   atExit endInterrupts([&] {
     stopAction();
     // On this thread too, so that an interrupt from now on takes its default effect.
@@ -135,8 +141,11 @@ status serveApp(const serveOptions& options) {
   record->loadSheet = options.Loaders.loadSheet;
   record->quit = stopAction;
   record->pages = pages.get();
+  web::serverSettings settings;
+  settings.OwnHeaders = web::securityHeaders();
   auto server = std::make_shared<web::httpServer>(
-      [record, pages](web::httpRequest& request) { return record->handler(request); }, stop);
+      [record, pages](web::httpRequest& request) { return record->handler(request); }, stop,
+      settings);
 
   // 9. The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
@@ -146,17 +155,24 @@ status serveApp(const serveOptions& options) {
   }
   atExit removeFile([&] { removeSession(options.SessionFile, url); });
 
-  // 10. Serving.
+  // 10. Serving. The serving thread, the watcher and the server's workers are all waited
+  // for before this call returns: nothing of the run may still use the program's static
+  // objects once main has returned.
   auto box = std::make_shared<waitBox>();
-  std::thread([server, ln, box]() mutable {
+  std::thread serving([server, ln, box]() mutable {
     status served = server->serve(ln);
     std::lock_guard lock(box->mu);
     box->served = std::move(served);
     box->ready.notify_all();
-  }).detach();
+  });
+  atExit endServing([&] {
+    // A forced close ends serving at once; after a graceful shutdown it changes nothing.
+    server->close();
+    serving.join();
+  });
 
   // 11. The watcher that stops the program once no page is left.
-  std::thread([pages, stop, stopAction] { pages->watch(stop, stopAction); }).detach();
+  watcher = std::thread([pages, stop, stopAction] { pages->watch(stop, stopAction); });
 
   // 12. The browser.
   if (!options.NoBrowser) {

@@ -105,9 +105,12 @@ status saveSession(const std::string& path, const std::string& app, const std::s
   w.endObject();
 
   // Written aside and moved into place, so that a reader finds the old file or the new one,
-  // never half of one.
+  // never half of one. The temporary file is always a new one: whatever a crashed run or
+  // someone else left there (a file of another mode, a link to elsewhere) is removed, not
+  // written through, and a new file is created with the session file's mode.
   const std::string tmp = path + ".tmp";
-  if (auto written = platform::writeFile(tmp, w.text(), kFileMode); !written) return written;
+  removeFile(tmp);
+  if (auto written = platform::writeNewFile(tmp, w.text(), kFileMode); !written) return written;
 
   status renamed;
   for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {

@@ -65,6 +65,33 @@ TEST_F(Session, SaveWritesTheCompactRecordThroughARename) {
             "{\"app\":\"" + kIdentity + "\",\"url\":\"http://127.0.0.1:9/x/\",\"pid\":7}");
 }
 
+// Whatever stands at the temporary path is replaced, never written through: a file of a
+// wider mode, or a link to a file elsewhere.
+TEST_F(Session, SaveNeverReusesWhatIsAtTheTemporaryPath) {
+  const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
+  const std::string record = "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":1}";
+
+  const std::string wide = path("wide/session.json");
+  fs::create_directories(path("wide"));
+  put(wide + ".tmp", "stale");
+  ASSERT_EQ(chmod((wide + ".tmp").c_str(), 0644), 0);
+  ASSERT_TRUE(saveSession(wide, kIdentity, url, 1));
+  EXPECT_EQ(modeOf(wide), 0600u);
+  EXPECT_EQ(get(wide), record);
+
+  const std::string linked = path("link/session.json");
+  const std::string target = path("elsewhere");
+  fs::create_directories(path("link"));
+  put(target, "keep me");
+  fs::create_symlink(target, linked + ".tmp");
+  ASSERT_TRUE(saveSession(linked, kIdentity, url, 1));
+  EXPECT_EQ(get(target), "keep me");
+  EXPECT_FALSE(fs::is_symlink(linked));
+  EXPECT_EQ(get(linked), record);
+  EXPECT_EQ(modeOf(linked), 0600u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(linked + ".tmp")));
+}
+
 TEST_F(Session, SaveFailsWithTheSystemsOwnText) {
   const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
 
@@ -76,9 +103,9 @@ TEST_F(Session, SaveFailsWithTheSystemsOwnText) {
   ASSERT_FALSE(gotMkdir);
   EXPECT_EQ(gotMkdir.error().Message, wantMkdir.error().Message);
 
-  // The temporary file cannot be written: a folder stands in its place.
-  fs::create_directories(path("t/session.json.tmp"));
-  auto wantWrite = platform::writeFile(path("t/session.json.tmp"), "x", 0600);
+  // The temporary file cannot be written: a folder that is not empty stands in its place.
+  fs::create_directories(path("t/session.json.tmp/inside"));
+  auto wantWrite = platform::writeNewFile(path("t/session.json.tmp"), "x", 0600);
   ASSERT_FALSE(wantWrite);
   auto gotWrite = saveSession(path("t/session.json"), kIdentity, url, 1);
   ASSERT_FALSE(gotWrite);

@@ -86,15 +86,36 @@ interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
 // system and faulted in again. Call once on the main thread before other threads start.
 void tuneMemory();
 
+// Lowers the calling thread's scheduling priority a little (on a worker that reads
+// workbooks), so that the threads answering requests go first when the processors are busy.
+void lowerThreadPriority();
+
+// Hands memory that the program has freed back to the system where the allocator kept it
+// (after a burst of calls). May take a few milliseconds; call when nothing else runs.
+void returnFreeMemory();
+
 // Lets the process hold as many open connections as the system allows it (each open page
 // keeps one). Call once at start-up.
 void raiseOpenFileLimit();
+
+// Keeps a socket (its native handle) from the programs that this process starts, such as
+// the browser: they must not inherit the server's connections.
+void keepFromChildren(std::intptr_t socket);
 
 // Creates folder and its missing parents, each new one with permission mode `mode`.
 status createFolders(const std::string& folder, unsigned mode);
 
 // Writes bytes to path, created or truncated, with permission mode `mode` for a new file.
 status writeFile(const std::string& path, std::string_view bytes, unsigned mode);
+
+// Reads at most limit bytes from the regular file at path. Anything else (a folder, a named
+// pipe, a device) is refused without waiting on it.
+result<std::string> readRegularFile(const std::string& path, std::size_t limit);
+
+// Creates path as a new file with permission mode `mode` and writes bytes to it. Fails when
+// anything is at path already, a symbolic link included (which is never followed); a file
+// whose writing fails is removed again.
+status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode);
 
 // Renames from to to, replacing an existing file at to.
 status renameReplacing(const std::string& from, const std::string& to);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -340,6 +341,20 @@ void tuneMemory() {
 #endif
 }
 
+void lowerThreadPriority() {
+#ifdef __linux__
+  // On Linux a nice value belongs to the thread that sets it.
+  constexpr int kWorkerNice = 10;
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWorkerNice);
+#endif
+}
+
+void returnFreeMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
+}
+
 void raiseOpenFileLimit() {
   // The usual soft limit of 1,024 descriptors would refuse connections well before a
   // thousand open pages; the hard limit is what the system grants this user.
@@ -382,6 +397,12 @@ void interruptSubscription::end() {
 
 interruptSubscription::~interruptSubscription() { end(); }
 
+void keepFromChildren(std::intptr_t socket) {
+  int fd = static_cast<int>(socket);
+  int flags = fcntl(fd, F_GETFD);
+  if (flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
+
 status createFolders(const std::string& folder, unsigned mode) {
   struct stat st;
   if (folder.empty() || (stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) return {};
@@ -400,9 +421,10 @@ status createFolders(const std::string& folder, unsigned mode) {
   }
 }
 
-status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+namespace {
+
+// Writes all of bytes to the open fd and closes it.
+status writeAndClose(int fd, const std::string& path, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -415,6 +437,60 @@ status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   }
   if (close(fd) != 0) return std::unexpected(pathError("close", path, errno));
   return {};
+}
+
+}  // namespace
+
+status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  return writeAndClose(fd, path, bytes);
+}
+
+status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
+                static_cast<mode_t>(mode));
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  auto written = writeAndClose(fd, path, bytes);
+  if (!written) unlink(path.c_str());
+  return written;
+}
+
+result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+  // Not blocking, so that opening a named pipe with no writer returns at once.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  struct stat st {};
+  const int statErr = fstat(fd, &st) != 0   ? errno
+                      : S_ISREG(st.st_mode) ? 0
+                      : S_ISDIR(st.st_mode) ? EISDIR
+                                            : EINVAL;
+  if (statErr != 0) {
+    close(fd);
+    return std::unexpected(pathError("read", path, statErr));
+  }
+  std::string bytes;
+  bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size)));
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      // The file grew since it was looked at: read on up to the limit.
+      bytes.resize(std::min(limit, bytes.size() + (1 << 20)));
+    }
+    ssize_t n = read(fd, bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      close(fd);
+      return std::unexpected(pathError("read", path, err));
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  bytes.resize(have);
+  return bytes;
 }
 
 status renameReplacing(const std::string& from, const std::string& to) {

@@ -457,6 +457,31 @@ TEST_F(Files, WriteFileModeAppliesToNewFilesOnly) {
   EXPECT_EQ(readAll(path), "");
 }
 
+// A new file is never made through whatever stands at its path, a link least of all.
+TEST_F(Files, WriteNewFileNeverReusesAPath) {
+  const std::string path = Dir / "new";
+  ASSERT_TRUE(writeNewFile(path, "x", 0600).has_value());
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(readAll(path), "x");
+  EXPECT_FALSE(writeNewFile(path, "y", 0600).has_value());
+  EXPECT_EQ(readAll(path), "x");
+  const std::string link = Dir / "link";
+  ASSERT_EQ(symlink((Dir / "target").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(writeNewFile(link, "z", 0600).has_value());
+  EXPECT_FALSE(fs::exists(Dir / "target")) << "the link was followed";
+}
+
+// Reads a regular file up to the limit; anything else is refused without waiting on it.
+TEST_F(Files, ReadRegularFileOnly) {
+  ASSERT_TRUE(writeFile(Dir / "f", "0123456789", 0600).has_value());
+  EXPECT_EQ(readRegularFile(Dir / "f", 100), "0123456789");
+  EXPECT_EQ(readRegularFile(Dir / "f", 4), "0123");
+  ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {Dir / "pipe", std::string("/dev/null"), Dir / "", Dir / "none"}) {
+    EXPECT_FALSE(readRegularFile(path, 100).has_value()) << path;
+  }
+}
+
 TEST_F(Files, RenameReplacesTheTarget) {
   ASSERT_TRUE(writeFile(Dir / "new", "new", 0600).has_value());
   ASSERT_TRUE(writeFile(Dir / "old", "old", 0600).has_value());

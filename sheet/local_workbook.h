@@ -12,9 +12,10 @@
 
 namespace glimro::sheet {
 
-// Reads the file at path (UTF-8), at most as many bytes as a download would take, and the
-// sheet sheetName from it. FetchedAt is the wall clock right after the read. The read of
-// the workbook stops as parseWorkbook's does once ctx has ended.
+// Reads the regular file at path (UTF-8), at most as many bytes as a download would take,
+// and the sheet sheetName from it. FetchedAt is the wall clock right after the read. Once
+// ctx has ended (nobody waits for the answer) the call fails like an abandoned download,
+// and a read under way stops as parseWorkbook's does.
 result<snapshot> readWorkbookFile(const context& ctx, const std::string& path,
                                   std::string_view sheetName);
 // The same under a context that never ends.

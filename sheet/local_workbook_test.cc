@@ -1,8 +1,11 @@
 #include "sheet/local_workbook.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "sheet/workbook.h"
 
@@ -69,8 +73,37 @@ TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
   }
 }
 
-TEST_F(ReadWorkbookFile, AFolderCannotBeRead) {
-  auto got = readWorkbookFile(Folder.string(), kMainSheet);
+// Only a regular file is read: a folder, a device or a named pipe without a writer fails at
+// once like a failed download, instead of holding the call.
+TEST_F(ReadWorkbookFile, OnlyARegularFileIsRead) {
+  const std::filesystem::path pipe = Folder / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Should the read wait on the pipe, a writer comes after a while and ends it, so that the
+  // test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  for (const std::filesystem::path& path : {Folder, std::filesystem::path("/dev/null"), pipe}) {
+    auto got = readWorkbookFile(path.string(), kMainSheet);
+    ASSERT_FALSE(got.has_value()) << path;
+    EXPECT_EQ(got.error().Message, kCannotRead) << path;
+  }
+  done = true;
+  rescue.join();
+}
+
+// A call whose context has ended is not read any further.
+TEST_F(ReadWorkbookFile, AnEndedCallStops) {
+  File = Folder / "book.xlsx";
+  write("<!DOCTYPE html><html></html>");
+  context ended;
+  ended.cancel();
+  auto got = readWorkbookFile(ended, File.string(), kMainSheet);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().Message, kCannotRead);
 }

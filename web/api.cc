@@ -172,6 +172,13 @@ reply apiCall(const application& app, httpRequest& request) {
     return r;
   }
 
+  // Everything before this point is judged from the header: only an admitted call has its
+  // body read.
+  if (request.BodyUnread) {
+    reply r;
+    r.WithBody = [&app](httpRequest& withBody) { return apiCall(app, withBody); };
+    return r;
+  }
   auto body = readBody(request);
   if (!body) return errorReply(400, kBadRequest);
   auto argument = bodyArgument(*body);

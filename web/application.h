@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -36,6 +38,9 @@ struct application {
   // The page connection event stream.
   reply pageEvents(const httpRequest& request) const;
 };
+
+// The security headers that every answer carries; the server puts them on its own answers.
+std::vector<std::pair<std::string, std::string>> securityHeaders();
 
 // The page with the bridge inserted after its first "<head>".
 reply pageReply(const application& app);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "web/application.h"
 #include "web/license.h"
@@ -38,6 +39,19 @@ void stamp(httpResponse& response) {
 
 void stamp(reply& r) {
   stamp(r.Response);
+  if (r.WithBody) {
+    r.WithBody = [next = std::move(r.WithBody)](httpRequest& request) {
+      reply after;
+      try {
+        after = next(request);
+      } catch (...) {
+        after = {};
+        writeError(after.Response, 500, kUnexpected);
+      }
+      stamp(after);
+      return after;
+    };
+  }
   if (r.Work) {
     r.Work = [work = std::move(r.Work)] {
       httpResponse response;
@@ -84,6 +98,17 @@ bool addressedHere(const application& app, std::string_view host) {
          app.origin.ends_with(host);
 }
 
+// Whether path begins with the secret prefix, in a time that tells nothing of how much of
+// the prefix a guess got right.
+bool underPrefix(const application& app, std::string_view path) {
+  if (path.size() < app.prefix.size()) return false;
+  unsigned char differs = 0;
+  for (std::size_t i = 0; i < app.prefix.size(); ++i) {
+    differs |= static_cast<unsigned char>(path[i] ^ app.prefix[i]);
+  }
+  return differs == 0;
+}
+
 reply route(const application& app, httpRequest& request) {
   if (auto host = request.header("Host"); !host || !addressedHere(app, *host)) {
     return refused(403, "Forbidden");
@@ -91,7 +116,7 @@ reply route(const application& app, httpRequest& request) {
   if (auto origin = request.header("Origin"); origin && !origin->empty() && *origin != app.origin) {
     return refused(403, "Forbidden");
   }
-  if (!request.Path.starts_with(app.prefix)) return refused(404, "404 page not found");
+  if (!underPrefix(app, request.Path)) return refused(404, "404 page not found");
 
   std::string_view rest = std::string_view(request.Path).substr(app.prefix.size());
   if (request.Method == "GET") {
@@ -106,6 +131,12 @@ reply route(const application& app, httpRequest& request) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> securityHeaders() {
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (auto [name, value] : kSecurityHeaders) headers.emplace_back(name, value);
+  return headers;
+}
 
 reply application::handler(httpRequest& request) const {
   reply r;

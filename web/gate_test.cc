@@ -158,6 +158,58 @@ TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
   }
 }
 
+// A request whose body has not been read yet is refused from its header alone (host,
+// origin, prefix, method, content type, API route); only an admitted call asks for its body,
+// and what it answers then carries the security headers too.
+TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
+  application app = testApp();
+  struct row {
+    std::string name;
+    requestSpec request;
+    std::string contentType;
+    int status;  // 0: the body is asked for
+  };
+  const std::string api = kPrefix + "api/getMetadata";
+  const std::vector<row> rows = {
+      {"foreign host",
+       {.Method = "POST", .Host = "localhost:1", .Path = api},
+       "application/json",
+       403},
+      {"foreign origin",
+       {.Method = "POST", .Origin = "http://evil", .Path = api},
+       "application/json",
+       403},
+      {"no prefix", {.Method = "POST", .Path = "/api/getMetadata"}, "application/json", 404},
+      {"wrong prefix almost right",
+       {.Method = "POST", .Path = kPrefix.substr(0, 65) + "b/api/getMetadata"},
+       "application/json",
+       404},
+      {"other method", {.Method = "PUT", .Path = api}, "application/json", 405},
+      {"not json", {.Method = "POST", .Path = api}, "text/plain", 415},
+      {"no api route", {.Method = "POST", .Path = kPrefix + "license"}, "application/json", 404},
+      {"unknown method", {.Method = "POST", .Path = kPrefix + "api/Quit"}, "application/json", 404},
+      {"admitted", {.Method = "POST", .Path = api}, "application/json", 0},
+  };
+  for (const auto& row : rows) {
+    httpRequest request = makeRequest(row.request);
+    request.Headers.emplace_back("Content-Type", row.contentType);
+    request.BodyUnread = true;
+    reply got = app.handler(request);
+    expectSecurityHeaders(got.Response, row.name);
+    if (row.status != 0) {
+      EXPECT_EQ(got.Response.Status, row.status) << row.name;
+      EXPECT_FALSE(got.WithBody || got.Work) << row.name << ": refused without its body";
+      continue;
+    }
+    ASSERT_TRUE(got.WithBody) << row.name << ": an admitted call asks for its body";
+    request.BodyUnread = false;
+    request.Body = "{\"argument\":";
+    reply after = got.WithBody(request);
+    EXPECT_EQ(after.Response.Status, 400) << row.name;
+    expectSecurityHeaders(after.Response, row.name + " (after the body)");
+  }
+}
+
 // A launch reservation happens only for activate exactly "1" (its first value), and a
 // stopping tracker turns it into 503.
 TEST(Gate, HealthActivation) {

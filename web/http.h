@@ -24,8 +24,11 @@ struct httpRequest {
   std::string Path;    // the decoded path of the target, without the query
   std::string Query;   // the raw query after "?", empty when none
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order received
-  std::string Body;          // at most kMaxBody + 1 bytes
+  std::string Body;                                          // at most kMaxBody + 1 bytes
   bool BodyTooLarge = false;  // the body held more than kMaxBody bytes
+  // The request has a body that the server has not read yet: the handler sees the header
+  // alone, and asks for the body with reply::WithBody when it needs it.
+  bool BodyUnread = false;
   // Ends when the peer goes away or the program stops.
   context Context;
 
@@ -59,6 +62,11 @@ struct eventStream {
 // What the gate answers with.
 struct reply {
   httpResponse Response;
+  // When set, the server reads the request's body (at most kMaxBody + 1 bytes; BodyTooLarge
+  // tells of more) and calls WithBody with the request to get the reply that is sent. A
+  // request whose body is unread and that is answered without WithBody has none of its
+  // body read, and its connection ends after the answer.
+  std::function<reply(httpRequest&)> WithBody;
   // When set, the server runs Work on a thread of its own (it may block on a download)
   // and sends what it returns in place of Response.
   std::function<httpResponse()> Work;

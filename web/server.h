@@ -1,6 +1,6 @@
-// The local HTTP/1.1 server: the listener, connections with their time limits, request
-// contexts, replies that run on threads of their own, open event streams, graceful shutdown
-// and forced close. Failures are values; every method may be called from any thread.
+// The local HTTP/1.1 server: connections with their time limits, request contexts, replies
+// that run on threads of their own, open event streams, graceful shutdown and forced close.
+// Failures are values; every method may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -10,10 +10,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
 #include "web/http.h"
+#include "web/listener.h"
 
 namespace glimro::web {
 
@@ -31,30 +34,19 @@ struct serverSettings {
   // Threads that run every connection's I/O and the fast replies. Measured against one on a
   // two-core machine under load: the same throughput, and a slow handler stalls only half.
   int IOThreads = 2;
+  // Threads that run the work of replies (API calls), and how many replies may wait for
+  // one; a reply that finds the queue full is answered 503 at once. Zero: sized to the
+  // machine (workersForMachine(), and four waiting per worker).
+  int Workers = 0;
+  std::size_t QueueLimit = 0;
+  // Header fields of the answers that the server makes itself (a malformed request, 431,
+  // 501, 505, 100 Continue, a full queue, a failed handler).
+  std::vector<std::pair<std::string, std::string>> OwnHeaders;
 };
 
 // The text by which serve reports that the server was shut down or closed: a normal end.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
 bool serverClosed(const error& e);
-
-// A TCP listening socket on the IPv4 loopback address. Copies share one socket; the server
-// that serves it takes it over and closes it when it stops.
-class listener {
- public:
-  // Listens on 127.0.0.1 at port (0: a port that the system chooses).
-  static result<listener> open(std::uint16_t port = 0);
-  // "127.0.0.1:port".
-  std::string address() const;
-  std::uint16_t port() const;
-  // Closes the socket unless a server has taken it over. Idempotent.
-  void close();
-
-  struct state;
-
- private:
-  friend class httpServer;
-  std::shared_ptr<state> State;
-};
 
 class httpServer {
  public:
@@ -73,23 +65,23 @@ class httpServer {
   // the error kServerClosed; any other error is a failure of the listener.
   status serve(listener& on);
   // Stops accepting, closes idle connections and waits until every request in progress has
-  // ended; fails when deadline comes first (the rest stay open until close).
+  // ended; fails when deadline comes first (the rest stay open until close). The workers
+  // are waited for by close, which the destructor calls.
   status shutdown(std::chrono::steady_clock::time_point deadline);
   // Closes the listener and every connection at once, ends their requests' contexts and open
-  // streams. Not to be called from a handler.
+  // streams, drops the replies still queued and waits for every worker. Not to be called
+  // from a handler or a reply's work.
   void close();
 
   // Connections open now (for tests and benchmarks).
   std::size_t connections() const;
+  // Replies whose work waits for a worker now (for tests and benchmarks).
+  std::size_t queuedWork() const;
 
   struct core;
 
  private:
   std::shared_ptr<core> Core;
 };
-
-// Splits a request target into its decoded path and its raw query. False when the target is
-// not one a server accepts ("/path?query", an absolute URL, "*") or its escapes are broken.
-bool parseTarget(std::string_view target, std::string& path, std::string& query);
 
 }  // namespace glimro::web

@@ -13,110 +13,19 @@
 #include <vector>
 
 #include "web/loopback_client_test_util.h"
+#include "web/server_test_util.h"
 
 namespace glimro::web {
 namespace {
 
+using namespace glimro::web::servertest;
 using namespace std::chrono_literals;
-using steady = std::chrono::steady_clock;
-
-// Every wait in these tests is bounded by this; none is expected to come near it.
-constexpr auto kPatience = 10s;
-
-using client = glimro::testing::loopbackClient;
-
-std::string get(std::string_view path, std::string_view extra = "") {
-  return "GET " + std::string(path) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extra) + "\r\n";
-}
-
-std::string statusLine(const std::string& response) {
-  return response.substr(0, response.find("\r\n"));
-}
-
-std::string bodyOf(const std::string& response) {
-  return response.substr(response.find("\r\n\r\n") + 4);
-}
-
-// Answers with what it saw of the request.
-reply echo(httpRequest& r) {
-  if (r.Path == "/throw") throw std::runtime_error("handler failed");
-  reply out;
-  out.Response.set("Content-Type", "text/plain");
-  out.Response.Body = r.Method + " " + r.Path + " ?" + r.Query +
-                      " body=" + std::to_string(r.Body.size()) +
-                      (r.BodyTooLarge ? " too-large" : "");
-  return out;
-}
-
-// A server serving on a thread of its own, closed at the end of the test.
-struct serving {
-  explicit serving(httpServer::handlerFunc handler, serverSettings settings = {},
-                   context base = context())
-      : stop(base), server(std::move(handler), base, settings) {
-    auto opened = listener::open();
-    if (!opened) throw std::runtime_error(opened.error().Message);
-    ln = *opened;
-    outcome = std::async(std::launch::async, [this] { return server.serve(ln); });
-  }
-  ~serving() {
-    server.close();
-    if (outcome.valid()) outcome.wait();
-  }
-  std::uint16_t port() const { return ln.port(); }
-
-  context stop;
-  httpServer server;
-  listener ln;
-  std::future<status> outcome;
-};
-
-template <typename Pred>
-bool eventually(Pred pred) {
-  const auto until = steady::now() + kPatience;
-  while (!pred()) {
-    if (steady::now() > until) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-TEST(ParseTarget, PathsAndQueries) {
-  struct row {
-    std::string target;
-    bool ok;
-    std::string path;
-    std::string query;
-  };
-  const std::vector<row> rows = {
-      {"/", true, "/", ""},
-      {"/a/health?activate=1", true, "/a/health", "activate=1"},
-      {"/a%2Fb%20c?x=%20", true, "/a/b c", "x=%20"},
-      {"/%6cicense", true, "/license", ""},
-      {"/a+b", true, "/a+b", ""},
-      {"/a?", true, "/a", ""},
-      {"/a?b?c", true, "/a", "b?c"},
-      {"http://127.0.0.1:1/p/health?x", true, "/p/health", "x"},
-      {"http://127.0.0.1:1", true, "", ""},
-      {"*", true, "*", ""},
-      {"/%zz", false, "", ""},
-      {"/%4", false, "", ""},
-      {"health", false, "", ""},
-      {"127.0.0.1:1", false, "", ""},
-  };
-  for (const auto& row : rows) {
-    std::string path, query;
-    bool ok = parseTarget(row.target, path, query);
-    EXPECT_EQ(ok, row.ok) << row.target;
-    if (ok && row.ok) {
-      EXPECT_EQ(path, row.path) << row.target;
-      EXPECT_EQ(query, row.query) << row.target;
-    }
-  }
-}
 
 // One request on a fresh connection: the answer, and whether the server then closes.
 TEST(Server, AnswersAndFraming) {
-  serving s(echo);
+  serverSettings own;
+  own.OwnHeaders = {{"X-Own", "yes"}};
+  serving s(echo, own);
   struct row {
     std::string name;
     std::string request;
@@ -147,6 +56,29 @@ TEST(Server, AnswersAndFraming) {
       {"chunked body",
        "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", "POST /api ? body=3", false},
+      {"chunk extension beyond the buffer",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2;" +
+           std::string(30000, 'e') + "\r\nab\r\n0\r\n\r\n",
+       "HTTP/1.1 200 OK", "POST /api ? body=0 too-large", true},
+      {"trailers beyond the buffer",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: " +
+           std::string(30000, 't') + "\r\n\r\n",
+       "HTTP/1.1 200 OK", "POST /api ? body=0 too-large", true},
+      {"refused before its body",
+       "POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 4000\r\n\r\n", "HTTP/1.1 403 Forbidden",
+       "Forbidden\n", true},
+      {"unread body of a get", get("/p", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK",
+       "GET /p ? body=0", true},
+      {"two hosts", get("/p", "Host: u\r\n"), "HTTP/1.1 400 Bad Request", "-", true},
+      {"absolute target of this host", "GET http://t/p HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 200 OK", "GET /p ? body=0", false},
+      {"absolute target of another host", "GET http://u/p HTTP/1.1\r\nHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"gzip coding", "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip\r\n\r\nxyz",
+       "HTTP/1.1 501 Not Implemented", "501 Not Implemented\n", true},
+      {"gzip then chunked",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 501 Not Implemented", "-", true},
       {"garbage", "GARBAGE\r\n\r\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
       {"broken escape", get("/%zz"), "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
       {"two lengths",
@@ -172,6 +104,15 @@ TEST(Server, AnswersAndFraming) {
       EXPECT_EQ(bodyOf(*got), row.body) << row.name;
     }
     EXPECT_NE(got->find("Content-Length: "), std::string::npos) << row.name << ": " << *got;
+    // The server's own answers carry the headers it was given for them.
+    const bool ownAnswer = row.status.find(" 400 ") != std::string::npos ||
+                           row.status.find(" 431 ") != std::string::npos ||
+                           row.status.find(" 501 ") != std::string::npos ||
+                           row.status.find(" 505 ") != std::string::npos ||
+                           row.status.find(" 500 ") != std::string::npos;
+    if (ownAnswer) {
+      EXPECT_NE(got->find("X-Own: yes\r\n"), std::string::npos) << row.name << ": " << *got;
+    }
     EXPECT_EQ(c.closedByServer(row.closes ? kPatience : 200ms), row.closes)
         << row.name << ": closed after the answer?";
   }
@@ -200,15 +141,26 @@ TEST(Server, KeepAliveAndPipelining) {
 }
 
 TEST(Server, ExpectContinue) {
-  serving s(echo);
+  serverSettings own;
+  own.OwnHeaders = {{"X-Own", "yes"}};
+  serving s(echo, own);
   client c(s.port());
   c.send("POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
-  ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\n\r\n"));
+  ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\nX-Own: yes\r\n\r\n")) << c.Buffered;
   c.Buffered.clear();
   c.send("abc");
   auto got = c.response();
   ASSERT_TRUE(got);
   EXPECT_EQ(bodyOf(*got), "POST /api ? body=3");
+
+  // A request refused from its header gets no 100 Continue, only its answer.
+  client refused(s.port());
+  refused.send(
+      "POST /refuse HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  auto answer = refused.response();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(statusLine(*answer), "HTTP/1.1 403 Forbidden");
+  EXPECT_TRUE(refused.closedByServer());
 }
 
 // A reply that blocks on a thread of its own delays nobody else; its answer comes when it
@@ -266,26 +218,32 @@ TEST(Server, WorkThatThrowsAnswers500) {
   EXPECT_EQ(bodyOf(*got), "{\"error\":\"内部エラーが発生しました。\"}\n");
 }
 
-// The request's context ends when its peer goes away, and the connection is released.
+// The request's context ends when its peer goes away, and the connection is released; also
+// when the peer has sent so far ahead that the server no longer buffers what it sends.
 TEST(Server, PeerGoneEndsTheRequestContext) {
-  std::promise<bool> ended;
-  auto endedFuture = ended.get_future();
-  serving s([&](httpRequest& r) {
-    reply out;
-    out.Work = [ctx = r.Context, &ended] {
-      ended.set_value(ctx.waitFor(kPatience));
-      return httpResponse{};
-    };
-    return out;
-  });
-  {
-    client c(s.port());
-    c.send(get("/wait"));
-    ASSERT_TRUE(eventually([&] { return s.server.connections() == 1; }));
+  for (bool flood : {false, true}) {
+    std::atomic<bool> started{false};
+    std::promise<bool> ended;
+    auto endedFuture = ended.get_future();
+    serving s([&](httpRequest& r) {
+      reply out;
+      out.Work = [ctx = r.Context, &ended, &started] {
+        started = true;
+        ended.set_value(ctx.waitFor(kPatience));
+        return httpResponse{};
+      };
+      return out;
+    });
+    {
+      client c(s.port());
+      c.send(get("/wait"));
+      ASSERT_TRUE(eventually([&] { return started.load(); }));
+      if (flood) c.send(std::string(64 * 1024, 'x'));
+    }
+    ASSERT_EQ(endedFuture.wait_for(kPatience), std::future_status::ready) << flood;
+    EXPECT_TRUE(endedFuture.get()) << "context still open after the peer left; flood " << flood;
+    EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
   }
-  ASSERT_EQ(endedFuture.wait_for(kPatience), std::future_status::ready);
-  EXPECT_TRUE(endedFuture.get()) << "context still open after the peer left";
-  EXPECT_TRUE(eventually([&] { return s.server.connections() == 0; }));
 }
 
 TEST(Server, TimeLimits) {
@@ -372,6 +330,7 @@ TEST(Server, StreamsUntilThePeerLeaves) {
 TEST(Server, ShutdownEndsStreamsAndRequests) {
   context stop;
   std::atomic<int> ends{0};
+  std::atomic<bool> workStarted{false};
   std::atomic<bool> workEnded{false};
   serving s(
       [&](httpRequest& r) {
@@ -379,7 +338,8 @@ TEST(Server, ShutdownEndsStreamsAndRequests) {
         if (r.Path == "/events") {
           out.Stream = eventStream{"hi", "", 10s, [&] { ++ends; }};
         } else if (r.Path == "/wait") {
-          out.Work = [ctx = r.Context, &workEnded] {
+          out.Work = [ctx = r.Context, &workEnded, &workStarted] {
+            workStarted = true;
             workEnded = ctx.waitFor(kPatience);
             return httpResponse{};
           };
@@ -401,6 +361,7 @@ TEST(Server, ShutdownEndsStreamsAndRequests) {
   idle.send(get("/p"));
   ASSERT_TRUE(idle.response());
   ASSERT_TRUE(eventually([&] { return s.server.connections() == 7; }));
+  ASSERT_TRUE(eventually([&] { return workStarted.load(); }));
 
   stop.cancel();
   EXPECT_TRUE(s.server.shutdown(steady::now() + 3s));

@@ -1,0 +1,117 @@
+#include "web/wire.h"
+
+#include <algorithm>
+#include <boost/beast/http/status.hpp>
+#include <cctype>
+#include <charconv>
+
+namespace glimro::web {
+namespace {
+
+namespace http = boost::beast::http;
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7F || c == ':') return false;
+  }
+  return true;
+}
+
+// Header fields that the server alone decides, whatever a handler set.
+bool framingHeader(std::string_view name) {
+  auto is = [&](std::string_view want) {
+    return name.size() == want.size() &&
+           std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+  };
+  return is("content-length") || is("transfer-encoding") || is("connection");
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool percentDecode(std::string_view in, std::string& out) {
+  out.clear();
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] != '%') {
+      out.push_back(in[i]);
+      continue;
+    }
+    if (i + 2 >= in.size()) return false;
+    int hi = hexDigit(in[i + 1]);
+    int lo = hexDigit(in[i + 2]);
+    if (hi < 0 || lo < 0) return false;
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+void appendNumber(std::string& out, std::size_t n) {
+  char digits[24];
+  auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+void appendHead(std::string& out, int status, const httpResponse& response) {
+  out += "HTTP/1.1 ";
+  appendNumber(out, static_cast<std::size_t>(status));
+  out.push_back(' ');
+  std::string_view reason =
+      http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  out += reason.empty() ? "Unknown" : reason;
+  out += "\r\n";
+  for (const auto& [name, value] : response.Headers) {
+    if (!validHeaderName(name) || framingHeader(name)) continue;
+    out += name;
+    out += ": ";
+    // A line break in a value would start a header of its own.
+    for (char c : value) out.push_back(c == '\r' || c == '\n' || c == '\0' ? ' ' : c);
+    out += "\r\n";
+  }
+}
+
+bool bodyless(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+bool parseTarget(std::string_view target, std::string& path, std::string& query,
+                 std::string* authority) {
+  path.clear();
+  query.clear();
+  if (authority != nullptr) authority->clear();
+  if (target == "*") {
+    path = "*";
+    return true;
+  }
+  std::string_view rest = target;
+  if (!rest.starts_with('/')) {
+    // Absolute form: scheme "://" authority, then the path.
+    std::size_t colon = rest.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (char c : rest.substr(0, colon)) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') {
+        return false;
+      }
+    }
+    rest.remove_prefix(colon + 3);
+    std::size_t end = rest.find_first_of("/?");
+    if (authority != nullptr) authority->assign(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  std::size_t mark = rest.find('?');
+  if (mark != std::string_view::npos) query.assign(rest.substr(mark + 1));
+  return percentDecode(rest.substr(0, mark), path);
+}
+
+}  // namespace glimro::web

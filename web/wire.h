@@ -1,0 +1,30 @@
+// The server's side of the HTTP/1.1 text: the head of an answer and the request target.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "web/http.h"
+
+namespace glimro::web {
+
+// Appends n in decimal.
+void appendNumber(std::string& out, std::size_t n);
+
+// Appends the status line and the response's header fields, each on its own line; invalid
+// names and the framing fields that only the server decides (Content-Length,
+// Transfer-Encoding, Connection) are left out, line breaks in values become spaces. The
+// blank line that ends the head is the caller's.
+void appendHead(std::string& out, int status, const httpResponse& response);
+
+// Whether an answer with this status never has a body (1xx, 204, 304).
+bool bodyless(int status);
+
+// Splits a request target into its decoded path and its raw query. False when the target is
+// not one a server accepts ("/path?query", an absolute URL, "*") or its escapes are broken.
+// authority, when given, receives the host and port of an absolute URL (empty otherwise).
+bool parseTarget(std::string_view target, std::string& path, std::string& query,
+                 std::string* authority = nullptr);
+
+}  // namespace glimro::web
