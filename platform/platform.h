@@ -23,6 +23,9 @@ namespace glimro::platform {
 // The per-user cache folder (LocalAppData on Windows; $XDG_CACHE_HOME, else $HOME/.cache).
 // Fails when the system gives no absolute folder.
 result<std::string> cacheFolder();
+// The environment variables that cacheFolder reads, the one that wins first, so that tests
+// can point it elsewhere: LocalAppData on Windows; XDG_CACHE_HOME, then HOME on POSIX.
+std::vector<std::string> cacheFolderVariables();
 
 // Opens the user's default browser at url. Fails with "標準ブラウザーの起動に失敗しました（%d）".
 status openBrowser(const std::string& url);

@@ -180,6 +180,8 @@ result<std::string> cacheFolder() {
   return fail("neither $XDG_CACHE_HOME nor $HOME is an absolute path");
 }
 
+std::vector<std::string> cacheFolderVariables() { return {"XDG_CACHE_HOME", "HOME"}; }
+
 status openBrowser(const std::string& url) {
   auto failed = [](int code) {
     return fail("標準ブラウザーの起動に失敗しました（" + std::to_string(code) + "）");

@@ -153,6 +153,8 @@ result<std::string> cacheFolder() {
   return narrow(*folder);
 }
 
+std::vector<std::string> cacheFolderVariables() { return {"LocalAppData"}; }
+
 status openBrowser(const std::string& url) {
   if (auto desktop = testDesktop()) {
     std::ofstream(pathOf(*desktop + "\\opened"), std::ios::binary | std::ios::trunc) << url;

@@ -1,7 +1,6 @@
 #include "sheet/local_workbook.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/platform.h"
 #include "sheet/workbook.h"
 
 namespace glimro::sheet {
@@ -29,9 +29,11 @@ std::string readAll(const std::filesystem::path& path) {
 class ReadWorkbookFile : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/glimro-local-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    Folder = folder;
+    static int count = 0;
+    Folder =
+        std::filesystem::temp_directory_path() /
+        ("glimro-local-" + std::to_string(platform::processId()) + "-" + std::to_string(++count));
+    std::filesystem::create_directories(Folder);
   }
   void TearDown() override { std::filesystem::remove_all(Folder); }
 
