@@ -176,7 +176,8 @@ class CommandLineTest(ProcessTestCase):
 
 class ServingTest(ProcessTestCase):
     def test_empty_session_file_switch_means_the_default_path_and_interrupts_stop(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        # Wine turns SIGINT into the console's Ctrl+C; SIGTERM is a POSIX matter.
+        for sig in (signal.SIGINT,) if UNDER_WINE else (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 session = self.box.session
                 p, info = self.start_serving(PROGRAM, ["-session-file=", "-no-browser"], session)
