@@ -25,7 +25,7 @@ downloadRequest sheetRequest(const downloadSettings& settings) {
   request.TimeLimit = settings.TimeLimit;
   request.MaxRedirects = kMaxRedirects;
   request.MaxBodyBytes = kMaxDownloadBytes;
-  request.CAFile = settings.CAFile;
+  request.ExtraTrustedRootPEM = settings.ExtraTrustedRootPEM;
   return request;
 }
 
@@ -43,7 +43,7 @@ result<snapshot> downloadSheetWith(const context& ctx, std::string_view sheetNam
   if (outcome.Status != 200) return fail(statusMessage(outcome.Status));
   // The time of the download: after the body's end, before the reading begins.
   const auto fetchedAt = std::chrono::system_clock::now();
-  return parseWorkbook(outcome.Body, fetchedAt, sheetName);
+  return parseWorkbook(ctx, outcome.Body, fetchedAt, sheetName);
 }
 
 result<snapshot> downloadSheet(const context& ctx, std::string_view sheetName) {

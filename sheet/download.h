@@ -35,10 +35,12 @@ inline constexpr std::string_view kBodyFailedMessage =
 std::string statusMessage(int status);
 
 // Where and how the workbook is fetched. The program always uses defaultDownloadSettings();
-// tests point it at a loopback server with a trust store and a time limit of their own.
+// tests point it at a loopback server with a root of their own and a time limit of their own.
 struct downloadSettings {
   std::string URL;
-  std::string CAFile;  // empty: the system's trust store
+  // A root certificate in PEM text that tests trust for their loopback server; empty in the
+  // program, where the system's trust store alone decides.
+  std::string ExtraTrustedRootPEM;
   std::chrono::milliseconds TimeLimit = kDownloadTimeLimit;
 };
 

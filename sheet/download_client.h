@@ -21,8 +21,10 @@ struct downloadRequest {
   long MaxRedirects = 0;  // redirects followed in a row; one more is a failed exchange
   // Bytes of the decoded body kept; the transfer stops once this many have arrived.
   std::size_t MaxBodyBytes = 0;
-  // A PEM file that replaces the system's trust store; empty keeps the system's.
-  std::string CAFile;
+  // Empty (the program): the system's trust store decides, and nothing is relaxed.
+  // Otherwise (tests only) a root certificate in PEM text: a peer whose chain ends at this
+  // root is accepted, and no other.
+  std::string ExtraTrustedRootPEM;
 };
 
 struct downloadOutcome {

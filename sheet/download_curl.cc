@@ -136,8 +136,12 @@ bool configure(CURL* easy, const downloadRequest& request, transfer& t) {
   set(CURLOPT_HEADERDATA, &t);
   set(CURLOPT_WRITEFUNCTION, &onBody);
   set(CURLOPT_WRITEDATA, &t);
-  if (!request.CAFile.empty()) {
-    set(CURLOPT_CAINFO, request.CAFile.c_str());
+  if (!request.ExtraTrustedRootPEM.empty()) {
+    // The given root stands alone, as it does for every backend: no store of the system.
+    curl_blob root{const_cast<char*>(request.ExtraTrustedRootPEM.data()),
+                   request.ExtraTrustedRootPEM.size(), CURL_BLOB_COPY};
+    set(CURLOPT_CAINFO_BLOB, &root);
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
     set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
   }
   return ok;

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -35,8 +37,9 @@ const std::string kNoResponse =
     "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。";
 const std::string kBodyFailed = "シートのダウンロードに失敗しました。もう一度お試しください。";
 
-// Which listener a case talks to: the trusted ones on 127.0.0.1 and 127.0.0.2, the one with
-// a certificate from no known authority, or a port where nothing listens.
+// Which listener a case talks to: the two trusted ones, the one with a certificate from no
+// known authority, or a port where nothing listens. All of them are on 127.0.0.1 and are
+// reached by the name localhost, which their certificates carry.
 enum class at { main, other, rogue, refused };
 
 // testdata/https_server.py in a folder of its own, one process for the whole run. The
@@ -63,6 +66,9 @@ class loopbackServer : public testing::Environment {
     Ports[at::main] = port(ready, "main");
     Ports[at::other] = port(ready, "other");
     Ports[at::rogue] = port(ready, "rogue");
+    std::ifstream root(Folder + "/ca.pem");
+    Root.assign(std::istreambuf_iterator<char>(root), {});
+    ASSERT_FALSE(Root.empty()) << "no test root in " << Folder;
 
     // A bound socket that does not listen: a connection to it is refused at once.
     Unheard = socket(AF_INET, SOCK_STREAM, 0);
@@ -94,9 +100,8 @@ class loopbackServer : public testing::Environment {
   downloadSettings settings(at where, std::string_view path,
                             std::chrono::milliseconds limit = kDownloadTimeLimit) const {
     downloadSettings s;
-    s.URL = std::string("https://") + (where == at::other ? "127.0.0.2" : "127.0.0.1") + ":" +
-            std::to_string(Ports.at(where)) + std::string(path);
-    s.CAFile = Folder + "/ca.pem";
+    s.URL = "https://localhost:" + std::to_string(Ports.at(where)) + std::string(path);
+    s.ExtraTrustedRootPEM = Root;
     s.TimeLimit = limit;
     return s;
   }
@@ -156,6 +161,7 @@ class loopbackServer : public testing::Environment {
   }
 
   std::string Folder;
+  std::string Root;  // the test authority's certificate, PEM
   pid_t Child = -1;
   int Input = -1;
   int Output = -1;
@@ -209,6 +215,14 @@ TEST(DownloadSheet, AnswersEachFailureWithItsMessage) {
     ASSERT_FALSE(got.has_value()) << c.name << ": a snapshot came back";
     EXPECT_EQ(got.error().Message, c.want) << c.name;
   }
+}
+
+TEST(DownloadSheet, WithoutTheTestRootTheSystemStoreDecides) {
+  auto settings = server->settings(at::main, "/workbook");
+  settings.ExtraTrustedRootPEM.clear();
+  auto got = downloadSheetWith(context(), kMainSheet, settings);
+  ASSERT_FALSE(got.has_value()) << "a server of the test authority was trusted";
+  EXPECT_EQ(got.error().Message, kNoResponse);
 }
 
 TEST(DownloadSheet, ReadsTheWorkbookAfterRedirectsAndCompression) {

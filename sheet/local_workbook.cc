@@ -18,6 +18,11 @@ constexpr std::size_t kReadChunkBytes = 1 << 20;
 }  // namespace
 
 result<snapshot> readWorkbookFile(const std::string& path, std::string_view sheetName) {
+  return readWorkbookFile(context(), path, sheetName);
+}
+
+result<snapshot> readWorkbookFile(const context& ctx, const std::string& path,
+                                  std::string_view sheetName) {
   // The path is UTF-8 text; a u8 path keeps it so on systems whose narrow paths are not.
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::ifstream in(file, std::ios::binary);
@@ -40,7 +45,7 @@ result<snapshot> readWorkbookFile(const std::string& path, std::string_view shee
   if (in.bad()) return fail(std::string(kNoResponseMessage));
 
   const auto fetchedAt = std::chrono::system_clock::now();
-  return parseWorkbook(bytes, fetchedAt, sheetName);
+  return parseWorkbook(ctx, bytes, fetchedAt, sheetName);
 }
 
 }  // namespace glimro::sheet

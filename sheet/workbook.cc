@@ -115,14 +115,20 @@ std::string cleanPath(std::string_view path) {
 
 // Reads one member through `handler`: a missing member, the archive's errors on opening
 // and reading it, and the XML reader's errors end the read.
-status readMember(const zipArchive& archive, const memberIndex& index, std::string_view name,
-                  xmlHandler& handler) {
+status readMember(const context& ctx, const zipArchive& archive, const memberIndex& index,
+                  std::string_view name, xmlHandler& handler) {
+  if (ctx.done()) return fail(std::string(kReadCancelledMessage));
   auto it = index.find(name);
   if (it == index.end()) return fail(std::string(kMissingMember) + std::string(name));
   result<zipReader> reader = zipReader::open(archive, *it->second, kMemberReadLimit);
   if (!reader) return std::unexpected(std::move(reader.error()));
   return readXML(
-      handler, [&](std::span<char> out) { return reader->read(out); }, kPieceSize);
+      handler,
+      [&](std::span<char> out) -> result<std::size_t> {
+        if (ctx.done()) return fail(std::string(kReadCancelledMessage));
+        return reader->read(out);
+      },
+      kPieceSize);
 }
 
 // The workbook part: the relationship id of the first sheet entry (sheets > sheet) with
@@ -554,6 +560,12 @@ void attachLinks(sheetData& data, const worksheetHandler& sheet,
 result<snapshot> parseWorkbook(std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,
                                std::optional<std::string_view> sheetName) {
+  return parseWorkbook(context(), bytes, fetchedAt, sheetName);
+}
+
+result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
+                               std::chrono::system_clock::time_point fetchedAt,
+                               std::optional<std::string_view> sheetName) {
   std::string_view name = sheetName.value_or(kMainSheet);
   if (!isKnownSheet(name)) return fail(std::string(kBadSheetName));
   if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
@@ -573,12 +585,13 @@ result<snapshot> parseWorkbook(std::string_view bytes,
   }
 
   workbookHandler workbook(name);
-  if (status s = readMember(*archive, index, kWorkbookPart, workbook); !s)
+  if (status s = readMember(ctx, *archive, index, kWorkbookPart, workbook); !s)
     return std::unexpected(std::move(s.error()));
   if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
 
   relationshipsHandler workbookRelationships;
-  if (status s = readMember(*archive, index, kWorkbookRelationships, workbookRelationships); !s)
+  if (status s = readMember(ctx, *archive, index, kWorkbookRelationships, workbookRelationships);
+      !s)
     return std::unexpected(std::move(s.error()));
   std::string path;
   for (const relationship& r : workbookRelationships.Items) {
@@ -591,7 +604,7 @@ result<snapshot> parseWorkbook(std::string_view bytes,
   auto data = std::make_shared<sheetData>();
   sharedStringsHandler shared(data->Texts);
   if (index.contains(kSharedStringsPart)) {
-    if (status s = readMember(*archive, index, kSharedStringsPart, shared); !s)
+    if (status s = readMember(ctx, *archive, index, kSharedStringsPart, shared); !s)
       return std::unexpected(std::move(s.error()));
   }
 
@@ -601,7 +614,7 @@ result<snapshot> parseWorkbook(std::string_view bytes,
   constexpr std::uint64_t kBytesPerRowGuess = 256;
   if (auto it = index.find(path); it != index.end())
     sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
-  if (status s = readMember(*archive, index, path, sheet); !s)
+  if (status s = readMember(ctx, *archive, index, path, sheet); !s)
     return std::unexpected(std::move(s.error()));
 
   std::size_t slash = path.rfind('/');
@@ -609,7 +622,7 @@ result<snapshot> parseWorkbook(std::string_view bytes,
       path.substr(0, slash) + "/_rels/" + path.substr(slash + 1) + ".rels";
   relationshipsHandler sheetRelationships;
   if (index.contains(relationshipsPath)) {
-    if (status s = readMember(*archive, index, relationshipsPath, sheetRelationships); !s)
+    if (status s = readMember(ctx, *archive, index, relationshipsPath, sheetRelationships); !s)
       return std::unexpected(std::move(s.error()));
   }
   if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));

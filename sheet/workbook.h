@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/context.h"
 #include "platform/error.h"
 #include "sheet/snapshot.h"
 
@@ -19,8 +20,17 @@ inline constexpr std::size_t kMaxWorkbookBytes = 33'554'432;
 inline constexpr std::uint64_t kMaxUnpackedBytes = 134'217'728;
 // The XML reader sees at most this many decompressed bytes of one member.
 inline constexpr std::uint64_t kMemberReadLimit = kMaxUnpackedBytes + 1;
+// The failure of a read whose context ended: nobody waits for its answer any more.
+inline constexpr std::string_view kReadCancelledMessage = "シートの読み込みを中止しました。";
+
 // Reads the sheet `sheetName` (the main sheet when absent) of the workbook `bytes`, which
-// the caller keeps. FetchedAt of the snapshot is `fetchedAt`.
+// the caller keeps. FetchedAt of the snapshot is `fetchedAt`. The read looks at `ctx`
+// before each member and between pieces of a member, and fails with kReadCancelledMessage
+// once it has ended.
+result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
+                               std::chrono::system_clock::time_point fetchedAt,
+                               std::optional<std::string_view> sheetName = {});
+// The same read under a context that never ends.
 result<snapshot> parseWorkbook(std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,
                                std::optional<std::string_view> sheetName = {});

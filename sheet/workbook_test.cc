@@ -645,14 +645,15 @@ TEST(ParseWorkbook, KeepsLinksAndReferences) {
     EXPECT_EQ(s.at(c.Row, c.Column).Link, c.Link) << "row " << c.Row << " column " << c.Column;
   EXPECT_EQ(s.header(1).Link, "https://example.com/internal");
 
-  EXPECT_EQ(references(s), (std::map<std::string, std::string_view>{
-                            {"C1", "https://example.com/header"},
-                            {"J2", "https://example.com/j2"},  // the later cell of the address wins
-                            {"J4", "https://example.com/invalid-row"},
-                            {"K2", " https://example.com/spaced "},
-                            {"M2", "\u3000https://example.com/wide\t"},
-                            {"N2", "HTTPS://EXAMPLE.COM/UPPER"},
-                        }));
+  EXPECT_EQ(references(s),
+            (std::map<std::string, std::string_view>{
+                {"C1", "https://example.com/header"},
+                {"J2", "https://example.com/j2"},  // the later cell of the address wins
+                {"J4", "https://example.com/invalid-row"},
+                {"K2", " https://example.com/spaced "},
+                {"M2", "\u3000https://example.com/wide\t"},
+                {"N2", "HTTPS://EXAMPLE.COM/UPPER"},
+            }));
 }
 
 TEST(ParseWorkbook, ReadsOnlyTheRootElementOfEachPart) {
@@ -668,6 +669,22 @@ TEST(ParseWorkbook, ReadsOnlyTheRootElementOfEachPart) {
                                    "<other><row r=\"3\"><c r=\"A3\"><v>2</v></c></row></other>")
                             .zip())),
       "2:A=1");
+}
+
+// A read whose context has ended stops with the cancellation message; the checks before the
+// first member is read still come first.
+TEST(ParseWorkbook, StopsOnceItsContextHasEnded) {
+  context ended;
+  ended.cancel();
+  const std::string bytes = book().zip();
+  result<snapshot> s = parseWorkbook(ended, bytes, kFetched);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message, kReadCancelledMessage);
+  s = parseWorkbook(ended, bytes, kFetched, "no such sheet");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message, "検索対象のシート名が正しくありません。");
+  // A context that lives on changes nothing.
+  EXPECT_TRUE(parseWorkbook(context(), bytes, kFetched));
 }
 
 }  // namespace

@@ -3,11 +3,12 @@
 
 Usage: https_server.py FOLDER
 
-Makes, in FOLDER, a throwaway certificate authority (ca.pem), a server certificate for
-127.0.0.1 and 127.0.0.2 signed by it, a self-signed "rogue" certificate for the same
-addresses, and a small workbook (workbook.xlsx). Then serves the same routes on three
-listeners: 127.0.0.1 and 127.0.0.2 with the trusted certificate, 127.0.0.1 with the rogue
-one. Prints one JSON line {"main": port, "other": port, "rogue": port} once ready, and the
+Makes, in FOLDER, a throwaway certificate authority (ca.pem), a server certificate for the
+DNS name localhost (and the address 127.0.0.1) signed by it, a self-signed "rogue"
+certificate for the same names, and a small workbook (workbook.xlsx). Then serves the same
+routes on three listeners, all bound to 127.0.0.1: "main" and "other" with the trusted
+certificate, "rogue" with the rogue one. Clients connect to https://localhost:PORT/: some
+TLS clients match DNS names only, never addresses. Prints one JSON line {"main": port, "other": port, "rogue": port} once ready, and the
 line "stalled PATH" each time the stalling route has sent its headers and first bytes.
 Ends when stdin closes.
 
@@ -16,7 +17,7 @@ Routes:
   /html            200 with a web page
   /workbook        200 with workbook.xlsx
   /gzip/workbook   200 with workbook.xlsx, gzip-encoded (406 unless the client accepts gzip)
-  /away            302 to /workbook on 127.0.0.2
+  /away            302 to /workbook on the other listener
   /loop            302 to itself
   /bytes/N         200 with N bytes of "x"
   /headers         200 with the request's header lines as the body
@@ -36,6 +37,8 @@ import time
 
 STALL_SECONDS = 30  # longer than any client waits in the tests; the process ends sooner
 CHUNK = 1 << 20
+# The names the certificates carry: the DNS name that clients use, and the bound address.
+NAMES = "DNS:localhost,IP:127.0.0.1"
 
 
 def openssl(*args, cwd):
@@ -48,14 +51,14 @@ def make_certificates(folder):
     openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
             "-subj", "/CN=loopback test authority", cwd=folder)
     openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
-            "-subj", "/CN=127.0.0.1", cwd=folder)
+            "-subj", "/CN=localhost", cwd=folder)
     with open(os.path.join(folder, "server.ext"), "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1,IP:127.0.0.2\nbasicConstraints=CA:FALSE\n")
+        f.write(f"subjectAltName={NAMES}\nbasicConstraints=CA:FALSE\n")
     openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
             "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext",
             cwd=folder)
     openssl("req", "-x509", *ec, "-keyout", "rogue.key", "-out", "rogue.pem", "-days", "2",
-            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1,IP:127.0.0.2",
+            "-subj", "/CN=localhost", "-addext", f"subjectAltName={NAMES}",
             cwd=folder)
 
 
@@ -121,7 +124,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             else:
                 self.answer(200, gzip.compress(server.workbook), [("Content-Encoding", "gzip")])
         elif path == "/away":
-            self.answer(302, b"", [("Location", f"https://127.0.0.2:{server.other_port}/workbook")])
+            self.answer(302, b"", [("Location", f"https://localhost:{server.other_port}/workbook")])
         elif path == "/loop":
             self.answer(302, b"", [("Location", "/loop")])
         elif path.startswith("/bytes/"):
@@ -176,7 +179,7 @@ def main():
     trusted = (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     rogue = (os.path.join(folder, "rogue.pem"), os.path.join(folder, "rogue.key"))
     servers = {"main": Server("127.0.0.1", *trusted),
-               "other": Server("127.0.0.2", *trusted),
+               "other": Server("127.0.0.1", *trusted),
                "rogue": Server("127.0.0.1", *rogue)}
     for server in servers.values():
         server.workbook = workbook
