@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -313,9 +312,6 @@ namespace {
 // The one subscription that the console's control handler reports to.
 struct interruptWaiter {
   std::function<void()> OnInterrupt;
-  std::mutex Lock;
-  std::condition_variable Changed;
-  bool Ended = false;
 };
 
 std::mutex activeLock;
@@ -336,13 +332,12 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT: {
-      // The process ends once this returns: let the program unwind first.
+    case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process once this returns: the program stops and unwinds in the
+      // meantime, and its own exit ends this wait.
       w->OnInterrupt();
-      std::unique_lock lock(w->Lock);
-      w->Changed.wait_for(lock, kCloseUnwindWait, [&] { return w->Ended; });
+      std::this_thread::sleep_for(kCloseUnwindWait);
       return TRUE;
-    }
     default:
       return FALSE;
   }
@@ -381,16 +376,11 @@ void interruptSubscription::end() {
   if (!State) return;
   auto w = State->Waiter;
   State.reset();
-  {
-    std::lock_guard lock(activeLock);
-    if (active == w) {
-      active.reset();
-      SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-    }
+  std::lock_guard lock(activeLock);
+  if (active == w) {
+    active.reset();
+    SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   }
-  std::lock_guard lock(w->Lock);
-  w->Ended = true;
-  w->Changed.notify_all();
 }
 
 interruptSubscription::~interruptSubscription() { end(); }
