@@ -51,9 +51,11 @@ TEST_F(Session, SaveWritesTheCompactRecordThroughARename) {
   const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
   ASSERT_TRUE(saveSession(file, kIdentity, url, 4242));
   EXPECT_EQ(get(file), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":4242}");
-  EXPECT_EQ(modeOf(path("cache")), 0700u);
-  EXPECT_EQ(modeOf(path("cache/GlimroDice")), 0700u);
-  EXPECT_EQ(modeOf(file), 0600u);
+  if (platform::accessIsKept()) {
+    EXPECT_EQ(modeOf(path("cache")), 0700u);
+    EXPECT_EQ(modeOf(path("cache/GlimroDice")), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+  }
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
   // A later run replaces the record whole.

@@ -17,6 +17,8 @@ void isolateGuards(const std::string& folder);
 // on Windows 0600 (a file) or 0700 (a folder) when only the current user has access, else
 // 0666 or 0777.
 unsigned accessMode(const std::string& path);
+// Whether the system keeps what accessMode reads; Wine keeps no access lists of files.
+bool accessIsKept();
 
 // Makes createGuard(name) fail with the system's error until the returned value is dropped.
 std::shared_ptr<void> blockGuard(const std::string& name);

@@ -21,6 +21,8 @@ unsigned accessMode(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+bool accessIsKept() { return true; }
+
 std::shared_ptr<void> blockGuard(const std::string& name) {
   // A folder where the guard's lock file belongs makes opening it fail.
   auto runtime = environmentValue("XDG_RUNTIME_DIR");

@@ -46,6 +46,11 @@ unsigned accessMode(const std::string& path) {
   return onlyUser ? closed : open;
 }
 
+bool accessIsKept() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+}
+
 std::shared_ptr<void> blockGuard(const std::string& name) {
   // An object of another kind under the guard's name makes CreateMutexW fail.
   const std::wstring full = L"Local\\" + std::wstring(name.begin(), name.end());
