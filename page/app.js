@@ -26,6 +26,7 @@
   const resultCount = byId("result-count");
   const refreshButton = byId("refresh-button");
   const statusBox = byId("status");
+  const resultsHeader = document.querySelector(".results-header");
   const results = byId("results");
   const dataSummary = byId("data-summary");
   const updatedAt = byId("updated-at");
@@ -63,12 +64,27 @@
     return desktop.request(method, argument);
   }
 
+  // The message of an error that the bridge made from an answer (or its own Japanese
+  // text); the browser's own errors, such as a parser's, are in English and not shown.
   function messageOf(error) {
-    return error && typeof error.message === "string" ? error.message : "";
+    return error instanceof Error && error.name === "Error" ? error.message : "";
   }
 
   function currentOptions() {
     return { sheetName: sheetSelect.value, gender: genderSelect.value, device: deviceSelect.value };
+  }
+
+  // Why search and roll cannot be used with this metadata (none after a failed call), or
+  // the empty text when they can.
+  function blockReason(next) {
+    if (!next) return "データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。";
+    if (next.deviceMissing === true) {
+      return "選択した所持デバイスが見つかりません。所持デバイスを選び直すと検索できます。";
+    }
+    if (!(next.diceSides > 0)) {
+      return "条件に一致するキャラクターがいません。シートまたは条件を変更すると検索できます。";
+    }
+    return "";
   }
 
   function setBusy(value) {
@@ -76,9 +92,34 @@
     for (const control of controls) control.disabled = value;
     for (const slot of slots) slot.disabled = value;
     results.setAttribute("aria-busy", value ? "true" : "false");
-    const blocked = value || !metadata || !(metadata.diceSides > 0) || metadata.deviceMissing === true;
+    // The waiting cursor belongs to a call in flight, not to controls disabled for good.
+    document.documentElement.classList.toggle("calling", value);
+    const blocked = value || blockReason(metadata) !== "";
     searchButton.disabled = blocked;
     rollButton.disabled = blocked;
+  }
+
+  // A call disables the control that has the focus, and the browser then drops the focus;
+  // when the call ends the focus goes back, unless the user has moved it meanwhile. A
+  // search or roll button that stays disabled hands it to the refresh button beside the
+  // status that says why.
+  function restoreFocus(focused) {
+    const active = document.activeElement;
+    if (!focused || focused === document.body || !focused.isConnected) return;
+    if (active && active !== document.body && active !== focused) return;
+    const target = focused.disabled && (focused === searchButton || focused === rollButton)
+      ? refreshButton : focused;
+    if (!target.disabled) target.focus({ preventScroll: true });
+  }
+
+  // Brings the results heading and the status line into view when they are not, without
+  // touching the focus.
+  function revealResults() {
+    const top = resultsHeader.getBoundingClientRect().top;
+    const bottom = (statusBox.hidden ? resultsHeader : statusBox).getBoundingClientRect().bottom;
+    if (top >= 0 && bottom <= window.innerHeight) return;
+    const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+    resultsHeader.scrollIntoView({ block: "start", behavior: still ? "auto" : "smooth" });
   }
 
   function status(text, isError = false, loading = false) {
@@ -107,9 +148,15 @@
     resultCount.textContent = "";
   }
 
+  // A slot is described by its error line only while that line shows.
   function markSlot(index, invalid) {
-    if (invalid) slots[index].setAttribute("aria-invalid", "true");
-    else slots[index].removeAttribute("aria-invalid");
+    if (invalid) {
+      slots[index].setAttribute("aria-invalid", "true");
+      slots[index].setAttribute("aria-describedby", slotErrors[index].id);
+    } else {
+      slots[index].removeAttribute("aria-invalid");
+      slots[index].removeAttribute("aria-describedby");
+    }
     slotErrors[index].hidden = !invalid;
   }
 
@@ -133,14 +180,52 @@
     return `${part.month}/${part.day} ${part.hour}:${part.minute}`;
   }
 
+  // Texts of a summary line: each short unit is kept on one line, the units may break
+  // apart at their separators.
+  function showUnits(element, units) {
+    const parts = [];
+    for (const [index, unit] of units.entries()) {
+      if (index > 0) parts.push(" / ");
+      parts.push(unit.whole === false ? unit.text : make("span", "unit", unit.text));
+    }
+    element.replaceChildren(...parts);
+  }
+
+  // The conditions as chosen in the selects, as units of the query summary.
+  function chosenUnits(sheetName, gender, device) {
+    const units = [{ text: sheetName, whole: false }];
+    if (gender) units.push({ text: `性別：${gender}` });
+    if (device) units.push({ text: `所持デバイス：${device}`, whole: false });
+    return units;
+  }
+
+  function describeSearch(next) {
+    const reason = blockReason(next);
+    searchDescription.textContent = reason ||
+      (next.filtered ? `抽出後の番号（1〜${next.matchedCount}）を入力してください。`
+                     : "A列の番号を入力してください。") +
+      "空欄を除いて、最大10件を検索します。";
+  }
+
+  // After a failed call nothing counts as loaded: the heading names the chosen sheet, and
+  // the summaries say that it could not be read.
+  function showUnloaded() {
+    metadata = null;
+    heading.textContent = sheetSelect.value;
+    maxId.textContent = "—";
+    describeSearch(null);
+    const units = chosenUnits(sheetSelect.value, genderSelect.value, deviceSelect.value);
+    units.push({ text: "読み込めませんでした" });
+    showUnits(querySummary, units);
+    dataSummary.textContent = "シートを読み込めませんでした";
+    updatedAt.textContent = "";
+  }
+
   function updateMetadata(next) {
     metadata = next;
     maxId.textContent = grouped.format(next.diceSides);
     heading.textContent = next.sheetName;
-    searchDescription.textContent =
-      (next.filtered ? `抽出後の番号（1〜${next.matchedCount}）を入力してください。`
-                     : "A列の番号を入力してください。") +
-      "空欄を除いて、最大10件を検索します。";
+    describeSearch(next);
 
     const remembered = deviceSelect.value;
     const names = Array.isArray(next.deviceOptions) ? next.deviceOptions : [];
@@ -153,17 +238,15 @@
     deviceSelect.value = remembered;
 
     const filters = next.filters || {};
-    const query = [next.sheetName];
-    if (filters.gender) query.push(`性別：${filters.gender}`);
-    if (filters.device) query.push(`所持デバイス：${filters.device}`);
-    query.push(`対象 ${grouped.format(next.matchedCount)}件`);
-    querySummary.textContent = query.join(" / ");
+    const query = chosenUnits(next.sheetName, filters.gender, filters.device);
+    query.push({ text: `対象 ${grouped.format(next.matchedCount)}件` });
+    showUnits(querySummary, query);
 
-    const data = [`${grouped.format(next.characterCount)}件のキャラクター`];
-    if (!next.filtered && next.missingCount) data.push(`欠番 ${next.missingCount}件`);
-    if (next.duplicateCount) data.push(`番号の重複 ${next.duplicateCount}件`);
-    if (next.invalidCount) data.push(`無効な番号 ${next.invalidCount}行`);
-    dataSummary.textContent = data.join(" / ");
+    const data = [{ text: `${grouped.format(next.characterCount)}件のキャラクター` }];
+    if (!next.filtered && next.missingCount) data.push({ text: `欠番 ${next.missingCount}件` });
+    if (next.duplicateCount) data.push({ text: `番号の重複 ${next.duplicateCount}件` });
+    if (next.invalidCount) data.push({ text: `無効な番号 ${next.invalidCount}行` });
+    showUnits(dataSummary, data);
 
     const time = formatTime(next.fetchedAt);
     updatedAt.textContent = time ? `確認 ${time}` : "";
@@ -228,6 +311,7 @@
     if (busy) return;
     metadata = null;
     const version = ++requestVersion;
+    const focused = document.activeElement;
     setBusy(true);
     status("スプレッドシートを確認しています…", false, true);
     try {
@@ -243,29 +327,42 @@
       }
     } catch (error) {
       if (version === requestVersion) {
+        showUnloaded();
         status(messageOf(error) || "読み込みに失敗しました。「データを再確認」で再試行してください。", true);
+        revealResults();
       }
     } finally {
-      if (version === requestVersion) setBusy(false);
+      if (version === requestVersion) {
+        setBusy(false);
+        restoreFocus(focused);
+      }
     }
   }
 
   async function run(method, extra) {
     if (busy) return;
     const version = ++requestVersion;
+    const focused = document.activeElement;
     setBusy(true);
     const rolling = method === "rollDice";
     status(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", false, true);
     try {
       const response = await call(method, { ...currentOptions(), ...extra });
-      if (version === requestVersion) renderResponse(response);
+      if (version === requestVersion) {
+        renderResponse(response);
+        revealResults();
+      }
     } catch (error) {
       if (version === requestVersion) {
-        metadata = null;
+        showUnloaded();
         status(messageOf(error) || "取得に失敗しました。データを再確認してください。", true);
+        revealResults();
       }
     } finally {
-      if (version === requestVersion) setBusy(false);
+      if (version === requestVersion) {
+        setBusy(false);
+        restoreFocus(focused);
+      }
     }
   }
 
@@ -388,7 +485,6 @@
       input.placeholder = "番号を入力";
       input.maxLength = 16;
       input.setAttribute("aria-label", `入力${k}の番号`);
-      input.setAttribute("aria-describedby", `error-${index}`);
       const error = make("p", "field-error", "1以上の整数を入力してください");
       error.id = `error-${index}`;
       error.hidden = true;
@@ -433,13 +529,15 @@
       if (busy) return;
       emptySlots();
       showEmpty();
-      status("");
+      // While search and roll stay disabled, the status keeps saying why.
+      if (blockReason(metadata) === "") status("");
       slots[0].focus();
     });
     window.addEventListener("glimro-exit", () => {
       requestVersion++;
       setBusy(true);
       results.setAttribute("aria-busy", "false");
+      document.documentElement.classList.remove("calling");
     });
   }
 

@@ -1,7 +1,9 @@
 # Joins index.html, style.css and app.js into the one page text that the program serves:
 # the line "/*@style.css*/" and the line "/*@app.js*/" in index.html are replaced by those
 # files, and "@SHEET_LINK@" by the editor address of the built-in workbook's main sheet.
-# Lines end in CR LF. Writes a C++ source that defines glimro::page::pageText().
+# Lines end in CR LF. Also wraps bridge.js into the bridge's script element, lines ending
+# in LF, with its three "@PREFIX@" literals left for the program to fill in.
+# Writes a C++ source that defines glimro::page::pageText() and bridgeScript().
 # Inputs: SOURCE_DIR, OUT, SHEETS_HOST, DOCUMENT_ID.
 if(NOT SHEETS_HOST MATCHES "^[A-Za-z0-9.-]+$")
   message(FATAL_ERROR "The spreadsheet host must be a plain host name: '${SHEETS_HOST}'")
@@ -30,14 +32,42 @@ foreach(tag "<head>" "<style>" "<script>")
   endif()
 endforeach()
 
-file(WRITE ${OUT}.txt "${html}")
-file(READ ${OUT}.txt hex HEX)
-string(LENGTH "${hex}" hex_length)
-math(EXPR size "${hex_length} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-file(WRITE ${OUT}.tmp "// Generated from page/index.html, style.css and app.js. Do not edit.\n"
-  "#include \"page/page_text.h\"\n"
-  "namespace glimro::page {\nnamespace {\nconstexpr char kPage[${size} + 1] = {${bytes}'\\0'};\n}\n"
-  "std::string_view pageText() { return {kPage, ${size}}; }\n}\n")
+file(READ ${SOURCE_DIR}/bridge.js bridge)
+string(REPLACE "\r\n" "\n" bridge "${bridge}")
+if(NOT bridge MATCHES "\n$")
+  string(APPEND bridge "\n")
+endif()
+# The prefix goes into the bridge three times; nothing in it may end its script element.
+string(REGEX MATCHALL "\"@PREFIX@\"" found "${bridge}")
+list(LENGTH found count)
+if(NOT count EQUAL 3)
+  message(FATAL_ERROR "bridge.js must name \"@PREFIX@\" three times, found ${count}")
+endif()
+string(TOLOWER "${bridge}" lower)
+foreach(banned "</script" "<!--" "<script")
+  string(FIND "${lower}" "${banned}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "bridge.js must not hold ${banned}")
+  endif()
+endforeach()
+set(bridge "<script>\n${bridge}</script>\n")
+
+# Writes TEXT as the bytes of a char array named NAME, with its length in NAME_size.
+function(char_array name text out)
+  file(WRITE ${OUT}.txt "${text}")
+  file(READ ${OUT}.txt hex HEX)
+  file(REMOVE ${OUT}.txt)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  set(${out} "constexpr std::size_t ${name}Size = ${size};\nconstexpr char ${name}[${size} + 1] = {${bytes}'\\0'};\n" PARENT_SCOPE)
+endfunction()
+char_array(kPage "${html}" page_array)
+char_array(kBridge "${bridge}" bridge_array)
+
+file(WRITE ${OUT}.tmp "// Generated from page/index.html, style.css, app.js and bridge.js. Do not edit.\n"
+  "#include \"page/page_text.h\"\n#include <cstddef>\n"
+  "namespace glimro::page {\nnamespace {\n${page_array}${bridge_array}}\n"
+  "std::string_view pageText() { return {kPage, kPageSize}; }\n"
+  "std::string_view bridgeScript() { return {kBridge, kBridgeSize}; }\n}\n")
 file(RENAME ${OUT}.tmp ${OUT})
-file(REMOVE ${OUT}.txt)

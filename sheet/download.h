@@ -1,6 +1,7 @@
 // The sheet download: one HTTPS GET of the workbook from the export endpoint, read into a
 // snapshot. Fails with the user's message for each way the fetch can fail, or with the
-// reader's. Thread-safe: each call builds its own request and holds nothing shared.
+// reader's. Thread-safe: each call builds and sends its own request and keeps nothing of the
+// answer; only open connections to the service are kept for later calls.
 #pragma once
 
 #include <chrono>

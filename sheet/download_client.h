@@ -1,6 +1,8 @@
 // One HTTPS GET behind a small interface of our own, so that each system can put its own
 // client in place (libcurl here, download_curl.cc). Never throws: every way the exchange
-// ends is a value of downloadOutcome. Thread-safe: each call holds nothing shared.
+// ends is a value of downloadOutcome. Thread-safe. A client keeps open connections (with
+// their TLS sessions and name lookups) for later calls to the same hosts, one call on a
+// connection at a time, and lets them go after an idle while; it keeps nothing of a response.
 #pragma once
 
 #include <chrono>

@@ -1,12 +1,21 @@
-// The libcurl client behind download_client.h: one easy handle per call, driven by a multi
-// handle of its own so that the end of the caller's context wakes the wait at once.
+// The libcurl client behind download_client.h. Each call takes a client from a pool: an easy
+// handle for its transfer, driven by a multi handle of the client's own so that the end of
+// the caller's context wakes the wait at once. The multi handle's connection cache keeps the
+// connections that a call leaves open, so the next call to the same hosts skips connecting
+// and TLS; name lookups and TLS sessions are shared by all clients. A client serves one call
+// at a time, so calls that run at the same time each have connections of their own. Nothing
+// of a response is kept: no body, no cookie, no validator.
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sheet/download_client.h"
 
@@ -15,6 +24,11 @@ namespace {
 
 // Longest single wait for socket activity; the context's wake-up and curl's own timers cut it.
 constexpr int kPollMilliseconds = 1000;
+// A connection idle this long is let go: curl reuses none that has idled longer, and the pool
+// closes the clients that have sat unused this long.
+constexpr std::chrono::seconds kIdleLimit{60};
+// Idle clients kept; more than one are left only by calls that ran at the same time.
+constexpr std::size_t kMaxIdleClients = 4;
 
 void initialiseCurlOnce() {
   static std::once_flag once;
@@ -113,7 +127,90 @@ struct multiDeleter {
   void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 
-bool configure(CURL* easy, const downloadRequest& request, transfer& t) {
+// One call's client: the multi handle whose connection cache outlives the call, and the easy
+// handle that runs the call's transfer (its options are reset for every call).
+struct client {
+  std::unique_ptr<CURLM, multiDeleter> Multi;
+  std::unique_ptr<CURL, easyDeleter> Easy;  // declared last: released first
+  std::chrono::steady_clock::time_point IdleSince;
+};
+
+// The idle clients, most recently used last, and the name lookups and TLS sessions that all
+// clients share. Thread-safe.
+class clientPool {
+ public:
+  clientPool() : Share(curl_share_init()) {
+    if (Share == nullptr) return;  // then each client keeps its own lookups and sessions
+    curl_share_setopt(Share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(Share, CURLSHOPT_LOCKFUNC, &lockShared);
+    curl_share_setopt(Share, CURLSHOPT_UNLOCKFUNC, &unlockShared);
+    curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(Share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+
+  CURLSH* share() const { return Share; }
+
+  // The most recently used idle client, or a new one; null when curl cannot make one.
+  std::unique_ptr<client> take() {
+    std::vector<std::unique_ptr<client>> stale;  // closed after the lock is released
+    {
+      std::lock_guard lock(Mu);
+      dropStale(stale);
+      if (!Idle.empty()) {
+        std::unique_ptr<client> found = std::move(Idle.back());
+        Idle.pop_back();
+        return found;
+      }
+    }
+    auto fresh = std::make_unique<client>();
+    fresh->Multi.reset(curl_multi_init());
+    fresh->Easy.reset(curl_easy_init());
+    if (!fresh->Multi || !fresh->Easy) return nullptr;
+    return fresh;
+  }
+
+  // Keeps a client whose call has ended, with the connections it left open.
+  void give(std::unique_ptr<client> done) {
+    std::vector<std::unique_ptr<client>> stale;  // closed after the lock is released
+    done->IdleSince = std::chrono::steady_clock::now();
+    std::lock_guard lock(Mu);
+    Idle.push_back(std::move(done));
+    dropStale(stale);
+  }
+
+ private:
+  // Moves out the clients idle for too long, and the oldest beyond the number kept.
+  void dropStale(std::vector<std::unique_ptr<client>>& stale) {
+    const auto limit = std::chrono::steady_clock::now() - kIdleLimit;
+    auto keep = std::stable_partition(Idle.begin(), Idle.end(),
+                                      [&](const auto& c) { return c->IdleSince < limit; });
+    if (static_cast<std::size_t>(Idle.end() - keep) > kMaxIdleClients)
+      keep = Idle.end() - static_cast<std::ptrdiff_t>(kMaxIdleClients);
+    std::move(Idle.begin(), keep, std::back_inserter(stale));
+    Idle.erase(Idle.begin(), keep);
+  }
+
+  static void lockShared(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<clientPool*>(user)->Locks.at(static_cast<std::size_t>(data)).lock();
+  }
+  static void unlockShared(CURL*, curl_lock_data data, void* user) {
+    static_cast<clientPool*>(user)->Locks.at(static_cast<std::size_t>(data)).unlock();
+  }
+
+  std::mutex Mu;
+  std::vector<std::unique_ptr<client>> Idle;  // guarded by Mu; ordered by IdleSince
+  CURLSH* const Share;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> Locks;  // one per kind of shared data
+};
+
+// The program's one pool. Never destroyed: its connections live as long as the program.
+clientPool& pool() {
+  initialiseCurlOnce();
+  static clientPool* const clients = new clientPool;
+  return *clients;
+}
+
+bool configure(CURL* easy, const downloadRequest& request, transfer& t, CURLSH* share) {
   bool ok = true;
   auto set = [&](CURLoption option, auto value) {
     ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -130,6 +227,8 @@ bool configure(CURL* easy, const downloadRequest& request, transfer& t) {
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_NOSIGNAL, 1L);
+  if (share != nullptr) set(CURLOPT_SHARE, share);
+  set(CURLOPT_MAXAGE_CONN, static_cast<long>(kIdleLimit.count()));
   // A proxy's CONNECT answer is no answer of the service: keep it out of the header callback.
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_HEADERFUNCTION, &onHeader);
@@ -177,22 +276,26 @@ downloadOutcome classify(CURLcode code, bool cancelled, transfer& t) {
 }  // namespace
 
 downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
-  initialiseCurlOnce();
-  std::unique_ptr<CURL, easyDeleter> easy(curl_easy_init());
-  std::unique_ptr<CURLM, multiDeleter> multi(curl_multi_init());
-  if (!easy || !multi) return {};
+  clientPool& clients = pool();
+  std::unique_ptr<client> mine = clients.take();
+  if (!mine) return {};
+  CURL* const easy = mine->Easy.get();
+  CURLM* const multi = mine->Multi.get();
+  // Nothing of the last call's options stays; its connections, lookups and sessions do.
+  curl_easy_reset(easy);
 
   transfer t;
-  t.Easy = easy.get();
+  t.Easy = easy;
   t.MaxBodyBytes = request.MaxBodyBytes;
-  if (!configure(easy.get(), request, t)) return {};
-  if (curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) return {};
+  if (!configure(easy, request, t, clients.share())) return {};
+  if (curl_multi_add_handle(multi, easy) != CURLM_OK) return {};
 
   auto wake = std::make_shared<waker>();
-  wake->Multi = multi.get();
+  wake->Multi = multi;
   context::subscription subscription = ctx.onDone([wake] { wake->wake(); });
 
   bool cancelled = false;
+  bool sound = true;  // false once the multi handle itself failed: the client is not kept
   CURLcode code = CURLE_FAILED_INIT;
   for (;;) {
     if (ctx.done()) {
@@ -200,22 +303,31 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
       break;
     }
     int running = 0;
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      sound = false;
+      break;
+    }
     if (running == 0) {
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) code = message->data.result;
       }
       break;
     }
-    if (curl_multi_poll(multi.get(), nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) break;
+    if (curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr) != CURLM_OK) {
+      sound = false;
+      break;
+    }
   }
 
-  // The callback must not reach the multi handle once it is being torn down.
+  // The callback must not reach the multi handle once it is back in the pool or gone.
   wake->detach();
   subscription.reset();
-  curl_multi_remove_handle(multi.get(), easy.get());
-  return classify(code, cancelled, t);
+  // A transfer removed before its end closes its connection; a finished one stays cached.
+  if (curl_multi_remove_handle(multi, easy) != CURLM_OK) sound = false;
+  downloadOutcome outcome = classify(code, cancelled, t);
+  if (sound) clients.give(std::move(mine));
+  return outcome;
 }
 
 }  // namespace glimro::sheet

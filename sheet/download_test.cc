@@ -1,15 +1,9 @@
 #include "sheet/download.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,7 +13,17 @@
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace glimro::sheet {
 namespace {
@@ -38,51 +42,68 @@ const std::string kNoResponse =
 const std::string kBodyFailed = "シートのダウンロードに失敗しました。もう一度お試しください。";
 
 // Which listener a case talks to: the two trusted ones, the one with a certificate from no
-// known authority, or a port where nothing listens. All of them are on 127.0.0.1 and are
-// reached by the name localhost, which their certificates carry.
-enum class at { main, other, rogue, refused };
+// known authority, the trusted one that closes idle connections after a second, or a port
+// where nothing listens. All of them are on 127.0.0.1 and are reached by the name localhost,
+// which their certificates carry.
+enum class at { main, other, rogue, idle, refused };
 
-// testdata/https_server.py in a folder of its own, one process for the whole run. The
-// server ends when its stdin closes, so it never outlives the test.
-class loopbackServer : public testing::Environment {
+// The system's python3 has openpyxl for the test workbook; one earlier on PATH may not.
+std::string python() {
+  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+}
+
+#ifndef _WIN32
+// testdata/https_server.py as a child process whose stdin and stdout are pipes: the server
+// ends when its stdin closes, so it never outlives the test.
+class serverProcess {
  public:
-  void SetUp() override {
+  // Makes a folder of its own for the server and starts it there.
+  bool start(const std::string& sourceDir) {
     // Loopback must not go through a proxy that the environment may name.
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(name);
-    const char* source = std::getenv("GLIMRO_SOURCE_DIR");
-    ASSERT_NE(source, nullptr) << "GLIMRO_SOURCE_DIR is not set";
     char folder[] = "/tmp/glimro-download-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    if (mkdtemp(folder) == nullptr) return false;
     Folder = folder;
-    // The system's python3 has openpyxl for the test workbook; one earlier on PATH may not.
-    std::string python =
-        std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-    std::string script = std::string(source) + "/sheet/testdata/https_server.py";
-    start({python, script, Folder});
-
-    std::string ready;
-    ASSERT_TRUE(readLine(ready, 30s)) << "the loopback server did not start";
-    Ports[at::main] = port(ready, "main");
-    Ports[at::other] = port(ready, "other");
-    Ports[at::rogue] = port(ready, "rogue");
-    std::ifstream root(Folder + "/ca.pem");
-    Root.assign(std::istreambuf_iterator<char>(root), {});
-    ASSERT_FALSE(Root.empty()) << "no test root in " << Folder;
-
-    // A bound socket that does not listen: a connection to it is refused at once.
-    Unheard = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(Unheard, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(getsockname(Unheard, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    Ports[at::refused] = ntohs(address.sin_port);
+    const std::string script = sourceDir + "/sheet/testdata/https_server.py";
+    const std::string interpreter = python();
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* args[] = {const_cast<char*>(interpreter.c_str()), const_cast<char*>(script.c_str()),
+                    const_cast<char*>(Folder.c_str()), nullptr};
+    const int failed = posix_spawnp(&Child, args[0], &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    Input = in[1];
+    Output = out[0];
+    return failed == 0;
   }
 
-  void TearDown() override {
-    if (Unheard >= 0) close(Unheard);
+  // The folder as this program names it.
+  const std::string& folder() const { return Folder; }
+
+  // Reads the next line the server printed, waiting at most `limit`.
+  bool readLine(std::string& line, steady::duration limit) {
+    const auto deadline = steady::now() + limit;
+    for (;;) {
+      if (takeLine(line)) return true;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
+      pollfd p{Output, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char chunk[512];
+      const ssize_t n = read(Output, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      Buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  void stop() {
     if (Input >= 0) close(Input);
     if (Output >= 0) close(Output);
     if (Child > 0) {
@@ -97,6 +118,147 @@ class loopbackServer : public testing::Environment {
     if (!Folder.empty()) std::filesystem::remove_all(Folder);
   }
 
+ private:
+  bool takeLine(std::string& line) {
+    const auto end = Buffered.find('\n');
+    if (end == std::string::npos) return false;
+    line = Buffered.substr(0, end);
+    Buffered.erase(0, end + 1);
+    return true;
+  }
+
+  std::string Folder;
+  std::string Buffered;
+  pid_t Child = -1;
+  int Input = -1;
+  int Output = -1;
+};
+#else
+// Under Wine: the host's testdata/https_server.py, started through the host's sh (Wine runs
+// host programs but hands them no pipes of ours), in a folder under the build folder. Its
+// stdin is a FIFO held open by a keeper `sleep` whose end ends the server: stop() ends the
+// keeper, and a test that dies leaves the server at most that long. Its output goes to a
+// file that readLine() follows. Wine shows the host's root as the drive Z:.
+class serverProcess {
+ public:
+  static constexpr int kKeeperSeconds = 900;
+
+  bool start(const std::string& sourceDir) {
+    const char* build = std::getenv("GLIMRO_BINARY_DIR");
+    if (build == nullptr || !sourceDir.starts_with("Z:")) return false;
+    // A new name each time: what a test that died left behind holds a FIFO, and Wine would
+    // wait forever on opening it to remove it.
+    Folder = std::string(build) + "/download-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+             std::to_string(steady::now().time_since_epoch().count());
+    if (!std::filesystem::create_directories(Folder)) return false;
+    const std::string hostFolder = host(Folder);
+    const std::string script = host(sourceDir) + "/sheet/testdata/https_server.py";
+    return hostShell("cd '" + hostFolder + "' && echo $$ > keeper.pid && mkfifo in && (" +
+                     python() + " '" + script + "' '" + hostFolder +
+                     "' < in > out 2> err &) && exec sleep " + std::to_string(kKeeperSeconds) +
+                     " > in");
+  }
+
+  const std::string& folder() const { return Folder; }
+
+  bool readLine(std::string& line, steady::duration limit) {
+    const auto deadline = steady::now() + limit;
+    for (;;) {
+      if (const auto end = Buffered.find('\n'); end != std::string::npos) {
+        line = Buffered.substr(0, end);
+        Buffered.erase(0, end + 1);
+        return true;
+      }
+      std::ifstream out(Folder + "/out", std::ios::binary);
+      if (out && out.seekg(static_cast<std::streamoff>(Offset))) {
+        const std::string more((std::istreambuf_iterator<char>(out)), {});
+        Offset += more.size();
+        Buffered += more;
+        if (!more.empty()) continue;
+      }
+      if (steady::now() >= deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  void stop() {
+    if (Folder.empty()) return;
+    std::ifstream pid(Folder + "/keeper.pid");
+    std::string keeper;
+    std::getline(pid, keeper);
+    if (keeper.empty() || keeper.find_first_not_of("0123456789") != std::string::npos) return;
+    // The host removes the folder once the server has ended: Wine would wait forever on
+    // opening the FIFO that no keeper writes to any more.
+    hostShell("kill " + keeper + "; sleep 1; rm -rf '" + host(Folder) + "'");
+  }
+
+ private:
+  // The host's name for a folder that Wine names Z:/….
+  static std::string host(std::string path) {
+    path.erase(0, 2);
+    for (char& c : path)
+      if (c == '\\') c = '/';
+    return path;
+  }
+
+  // Runs command with the host's sh, without waiting for it.
+  static bool hostShell(const std::string& command) {
+    const std::string utf8 = "Z:\\bin\\sh -c \"" + command + "\"";
+    std::wstring line(utf8.size(), L'\0');
+    line.resize(static_cast<std::size_t>(
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), line.data(),
+                            static_cast<int>(line.size()))));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+      return false;
+    }
+    if (process.hProcess != nullptr) CloseHandle(process.hProcess);
+    if (process.hThread != nullptr) CloseHandle(process.hThread);
+    return true;
+  }
+
+  std::string Folder;
+  std::string Buffered;
+  std::size_t Offset = 0;  // bytes of the output file read so far
+};
+#endif
+
+// The server, one process for the whole run.
+class loopbackServer : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* source = std::getenv("GLIMRO_SOURCE_DIR");
+    ASSERT_NE(source, nullptr) << "GLIMRO_SOURCE_DIR is not set";
+    ASSERT_TRUE(Process.start(source)) << "cannot start the loopback server";
+
+    std::string ready;
+    ASSERT_TRUE(Process.readLine(ready, 30s)) << "the loopback server did not start";
+    Ports[at::main] = port(ready, "main");
+    Ports[at::other] = port(ready, "other");
+    Ports[at::rogue] = port(ready, "rogue");
+    Ports[at::idle] = port(ready, "idle");
+    std::ifstream root(Process.folder() + "/ca.pem");
+    Root.assign(std::istreambuf_iterator<char>(root), {});
+    ASSERT_FALSE(Root.empty()) << "no test root in " << Process.folder();
+
+    // A bound socket that does not listen: a connection to it is refused at once.
+    boost::system::error_code error;
+    Unheard.open(boost::asio::ip::tcp::v4(), error);
+    ASSERT_FALSE(error) << error.message();
+    Unheard.bind({boost::asio::ip::address_v4::loopback(), 0}, error);
+    ASSERT_FALSE(error) << error.message();
+    Ports[at::refused] = Unheard.local_endpoint(error).port();
+  }
+
+  void TearDown() override {
+    boost::system::error_code ignored;
+    Unheard.close(ignored);
+    Process.stop();
+  }
+
   downloadSettings settings(at where, std::string_view path,
                             std::chrono::milliseconds limit = kDownloadTimeLimit) const {
     downloadSettings s;
@@ -106,67 +268,26 @@ class loopbackServer : public testing::Environment {
     return s;
   }
 
-  // Waits for the server to print `want`, skipping other lines.
-  bool waitFor(const std::string& want, steady::duration limit) {
+  // Waits for the server to print a line that begins with `want`, skipping other lines, and
+  // gives that line; empty when none came in time.
+  std::string waitFor(const std::string& want, steady::duration limit) {
     const auto deadline = steady::now() + limit;
     std::string line;
-    while (readLine(line, deadline - steady::now()))
-      if (line == want) return true;
-    return false;
+    while (Process.readLine(line, deadline - steady::now()))
+      if (line.starts_with(want)) return line;
+    return {};
   }
 
  private:
-  void start(const std::vector<std::string>& argv) {
-    int in[2], out[2];
-    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    const int failed = posix_spawnp(&Child, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    Input = in[1];
-    Output = out[0];
-    ASSERT_EQ(failed, 0) << "cannot start " << argv[1];
-  }
-
-  bool readLine(std::string& line, steady::duration limit) {
-    const auto deadline = steady::now() + limit;
-    for (;;) {
-      if (auto end = Buffered.find('\n'); end != std::string::npos) {
-        line = Buffered.substr(0, end);
-        Buffered.erase(0, end + 1);
-        return true;
-      }
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady::now());
-      pollfd p{Output, POLLIN, 0};
-      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char chunk[512];
-      const ssize_t n = read(Output, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      Buffered.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
   static int port(const std::string& json, const std::string& name) {
     const auto at = json.find("\"" + name + "\": ");
     return at == std::string::npos ? 0 : std::atoi(json.c_str() + at + name.size() + 4);
   }
 
-  std::string Folder;
+  serverProcess Process;
   std::string Root;  // the test authority's certificate, PEM
-  pid_t Child = -1;
-  int Input = -1;
-  int Output = -1;
-  int Unheard = -1;
-  std::string Buffered;
+  boost::asio::io_context IO;
+  boost::asio::ip::tcp::socket Unheard{IO};
   std::map<at, int> Ports;
 };
 
@@ -249,23 +370,38 @@ TEST(DownloadSheet, ReadsTheWorkbookAfterRedirectsAndCompression) {
   }
 }
 
+// One GET of path as the download sends it.
+downloadOutcome get(at where, std::string_view path) {
+  return httpsGet(context(), sheetRequest(server->settings(where, path)));
+}
+
 TEST(DownloadSheet, EndsPromptlyWhenTheContextEnds) {
   struct {
     const char* name;
     const char* path;
     const char* cancelAfter;  // the server's line that starts the cancelling, or null
+    bool reused;              // the call runs on a connection that an earlier call left open
     std::string want;
   } cases[] = {
-      {"ended before the request", "/workbook", nullptr, kNoResponse},
-      {"while the headers are awaited", "/slow-headers", "", kNoResponse},
-      {"during the body", "/stall?cancel", "stalled /stall?cancel", kBodyFailed},
+      {"ended before the request", "/workbook", nullptr, false, kNoResponse},
+      {"while the headers are awaited", "/slow-headers", "", false, kNoResponse},
+      {"during the body", "/stall?cancel", "stalled /stall?cancel ", false, kBodyFailed},
+      {"during the body on a reused connection", "/stall?reused", "stalled /stall?reused ", true,
+       kBodyFailed},
   };
   for (const auto& c : cases) {
+    std::string earlier;  // "conn=N" of the connection left open, for a reused one
+    if (c.reused) {
+      const auto warm = get(at::main, "/conn");
+      ASSERT_EQ(warm.Status, 200) << c.name;
+      earlier = warm.Body;
+    }
     context ctx;
     if (c.cancelAfter == nullptr) ctx.cancel();
+    std::string announced;
     std::thread canceller([&] {
       if (c.cancelAfter == nullptr) return;
-      if (*c.cancelAfter != '\0') server->waitFor(c.cancelAfter, 10s);
+      if (*c.cancelAfter != '\0') announced = server->waitFor(c.cancelAfter, 10s);
       // Gives the client a moment to take in what the server has sent.
       std::this_thread::sleep_for(200ms);
       ctx.cancel();
@@ -278,26 +414,104 @@ TEST(DownloadSheet, EndsPromptlyWhenTheContextEnds) {
     EXPECT_EQ(got.error().Message, c.want) << c.name;
     // Far below the 35-second limit: the end of the context, not the limit, stopped it.
     EXPECT_LT(took, 10s) << c.name;
+    if (c.reused) {
+      EXPECT_EQ(announced, c.cancelAfter + earlier) << c.name << ": not the connection left open";
+      // The abandoned connection is not offered again: the next call gets a sound one.
+      const auto next = get(at::main, "/conn");
+      EXPECT_EQ(next.Status, 200) << c.name;
+      EXPECT_NE(next.Body, earlier) << c.name;
+    }
   }
 }
 
-TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
-  auto got = httpsGet(context(), sheetRequest(server->settings(at::main, "/headers")));
-  ASSERT_EQ(got.Kind, downloadOutcome::kind::response);
-  ASSERT_EQ(got.Status, 200);
-  std::map<std::string, std::string> headers;
-  for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string line = got.Body.substr(start, end - start);
-    if (const auto colon = line.find(": "); colon != std::string::npos)
-      headers[line.substr(0, colon)] = line.substr(colon + 2);
+TEST(DownloadConnections, CallsInARowUseOneConnection) {
+  struct {
+    const char* name;
+    const char* path;
+  } cases[] = {
+      {"the same host", "/conn"},
+      {"the host of a redirect", "/away/conn"},
+  };
+  for (const auto& c : cases) {
+    const auto first = get(at::main, c.path);
+    const auto second = get(at::main, c.path);
+    ASSERT_EQ(first.Status, 200) << c.name;
+    ASSERT_EQ(second.Status, 200) << c.name;
+    EXPECT_EQ(second.Body, first.Body) << c.name << ": the second call opened a connection";
   }
-  EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0");
-  // The rest are the client's own defaults.
-  for (const auto& [name, value] : headers)
-    EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
-                name == "Accept-Encoding")
-        << "unexpected header " << name << ": " << value;
+  // A download reads the whole workbook each time, over the connection kept.
+  const auto before = get(at::main, "/conn");
+  ASSERT_TRUE(downloadSheetWith(context(), kMainSheet, server->settings(at::main, "/workbook")));
+  auto got = downloadSheetWith(context(), kMainSheet, server->settings(at::main, "/workbook"));
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(got->MaxID, 12);
+  EXPECT_EQ(get(at::main, "/conn").Body, before.Body);
+}
+
+TEST(DownloadConnections, CallsAtOnceEachHaveTheirOwn) {
+  // The server answers /together only while two requests wait on it at the same time.
+  downloadOutcome first, second;
+  std::thread other([&] { second = get(at::main, "/together"); });
+  first = get(at::main, "/together");
+  other.join();
+  ASSERT_EQ(first.Status, 200) << first.Body;
+  ASSERT_EQ(second.Status, 200) << second.Body;
+  EXPECT_NE(first.Body, second.Body);
+  // Both connections are kept: the next call uses one of them.
+  const auto next = get(at::main, "/conn");
+  EXPECT_TRUE(next.Body == first.Body || next.Body == second.Body) << next.Body;
+}
+
+TEST(DownloadConnections, AConnectionTheServerClosedFailsNoCall) {
+  struct {
+    const char* name;
+    at where;
+    const char* path;   // the first call; the server then closes the connection
+    bool waitForClose;  // closed while idle, before the second call, or as its request came
+  } cases[] = {
+      {"closed while idle", at::idle, "/conn", true},
+      {"closed as the next request arrives", at::main, "/once", false},
+  };
+  for (const auto& c : cases) {
+    const auto first = get(c.where, c.path);
+    ASSERT_EQ(first.Status, 200) << c.name;
+    if (c.waitForClose) {
+      ASSERT_FALSE(server->waitFor("closed idle " + first.Body, 10s).empty()) << c.name;
+    }
+    const auto second = get(c.where, "/conn");
+    ASSERT_EQ(second.Kind, downloadOutcome::kind::response) << c.name;
+    EXPECT_EQ(second.Status, 200) << c.name;
+    EXPECT_NE(second.Body, first.Body) << c.name;
+  }
+  // And a whole download after the idle listener has closed the connection.
+  const auto before = get(at::idle, "/conn");
+  ASSERT_FALSE(server->waitFor("closed idle " + before.Body, 10s).empty());
+  auto got = downloadSheetWith(context(), kMainSheet, server->settings(at::idle, "/workbook"));
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(got->MaxID, 12);
+}
+
+TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
+  // The second time over the connection that the first left open: still a plain GET, with
+  // nothing taken over from the answer before (no validator, no cookie).
+  for (const char* when : {"first", "second"}) {
+    auto got = get(at::main, "/headers");
+    ASSERT_EQ(got.Kind, downloadOutcome::kind::response) << when;
+    ASSERT_EQ(got.Status, 200) << when;
+    std::map<std::string, std::string> headers;
+    for (std::size_t start = 0, end; (end = got.Body.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      const std::string line = got.Body.substr(start, end - start);
+      if (const auto colon = line.find(": "); colon != std::string::npos)
+        headers[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    EXPECT_EQ(headers["User-Agent"], "GlimroCharacterFinder/2.0") << when;
+    // The rest are the client's own defaults.
+    for (const auto& [name, value] : headers)
+      EXPECT_TRUE(name == "Host" || name == "User-Agent" || name == "Accept" ||
+                  name == "Accept-Encoding" || name == "Connection")
+          << when << ": unexpected header " << name << ": " << value;
+  }
 }
 
 TEST(SheetRequest, StopsReadingOneByteAfterTheLargestWorkbook) {

@@ -37,6 +37,13 @@ std::uint32_t textPool::add(std::string_view text) {
   return static_cast<std::uint32_t>(Views.size() - 1);
 }
 
+std::uint32_t textPool::adopt(std::string&& text) {
+  if (text.size() < kChunkSize) return add(text);
+  Adopted.push_back(std::make_unique<std::string>(std::move(text)));
+  Views.emplace_back(*Adopted.back());
+  return static_cast<std::uint32_t>(Views.size() - 1);
+}
+
 std::optional<cellPosition> cellAddress(std::string_view text) {
   std::size_t i = 0;
   int column = 0;
@@ -94,8 +101,9 @@ referenceIndex::referenceIndex(std::vector<entry> cells) : Entries(std::move(cel
 std::uint32_t referenceIndex::find(std::string_view address) const {
   std::optional<cellPosition> at = cellAddress(address);
   if (!at) return 0;
-  auto it = std::lower_bound(Entries.begin(), Entries.end(), *at,
-                             [](const entry& e, const cellPosition& p) { return cellBefore(e.Cell, p); });
+  auto it =
+      std::lower_bound(Entries.begin(), Entries.end(), *at,
+                       [](const entry& e, const cellPosition& p) { return cellBefore(e.Cell, p); });
   return it != Entries.end() && it->Cell == *at ? it->Text : 0;
 }
 

@@ -85,12 +85,16 @@ class textPool {
 
   // Copies text into the pool and gives its index; the empty text is always index 0.
   std::uint32_t add(std::string_view text);
+  // Takes the storage of a long text instead of copying it (so that it is held once), and
+  // gives its index; short texts are copied as add does.
+  std::uint32_t adopt(std::string&& text);
   std::string_view operator[](std::uint32_t index) const { return Views[index]; }
   std::size_t size() const { return Views.size(); }
 
  private:
   std::vector<std::string_view> Views;
   std::vector<std::unique_ptr<char[]>> Chunks;
+  std::vector<std::unique_ptr<std::string>> Adopted;
   char* Free = nullptr;
   std::size_t Left = 0;
 };
@@ -170,7 +174,9 @@ struct sheetData {
   referenceIndex References;
   idIndex ByID;
 
-  cell resolve(const cellRef& ref) const { return {Texts[ref.Text], Texts[ref.Formula], Texts[ref.Link]}; }
+  cell resolve(const cellRef& ref) const {
+    return {Texts[ref.Text], Texts[ref.Formula], Texts[ref.Link]};
+  }
 };
 
 struct snapshot {

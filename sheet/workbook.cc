@@ -7,7 +7,7 @@
 
 #include "sheet/links.h"
 #include "sheet/text.h"
-#include "sheet/xml.h"
+#include "sheet/xml_scanner.h"
 #include "sheet/zip.h"
 
 namespace glimro::sheet {
@@ -28,8 +28,8 @@ constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
 constexpr std::string_view kWorkbookRelationships = "xl/_rels/workbook.xml.rels";
 constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
 
-// Decompressed bytes handed to the XML reader at a time: large enough to keep the calls
-// few, small enough to stay in the processor's cache between inflate and expat.
+// Decompressed bytes handed to the XML scanner at a time: large enough to keep the calls
+// few, small enough to stay in the processor's cache between inflate and the scanner.
 constexpr std::size_t kPieceSize = 64 * 1024;
 
 using memberIndex = std::unordered_map<std::string_view, const zipEntry*>;
@@ -113,23 +113,47 @@ std::string cleanPath(std::string_view path) {
   return out.empty() ? "." : out;
 }
 
-// Reads one member through `handler`: a missing member, the archive's errors on opening
-// and reading it, and the XML reader's errors end the read.
-status readMember(const context& ctx, const zipArchive& archive, const memberIndex& index,
-                  std::string_view name, xmlHandler& handler) {
-  if (ctx.done()) return fail(std::string(kReadCancelledMessage));
-  auto it = index.find(name);
-  if (it == index.end()) return fail(std::string(kMissingMember) + std::string(name));
-  result<zipReader> reader = zipReader::open(archive, *it->second, kMemberReadLimit);
-  if (!reader) return std::unexpected(std::move(reader.error()));
-  return readXML(
-      handler,
-      [&](std::span<char> out) -> result<std::size_t> {
-        if (ctx.done()) return fail(std::string(kReadCancelledMessage));
-        return reader->read(out);
-      },
-      kPieceSize);
-}
+// Reads members one after another through one scanner and one piece buffer: the memory
+// they grow serves every part of the read.
+class memberReader {
+ public:
+  memberReader(const context& ctx, const zipArchive& archive, const memberIndex& index)
+      : Ctx(ctx), Archive(archive), Index(index), Scanner(Unused), Piece(kPieceSize) {}
+
+  // Reads one member through `handler`: a missing member, the archive's errors on opening
+  // and reading it, and the XML scanner's errors end the read; so does the end of the
+  // context, looked at before the member and between its pieces.
+  status read(std::string_view name, xmlHandler& handler) {
+    if (Ctx.done()) return fail(std::string(kReadCancelledMessage));
+    auto it = Index.find(name);
+    if (it == Index.end()) return fail(std::string(kMissingMember) + std::string(name));
+    result<zipReader> reader = zipReader::open(Archive, *it->second, kMemberReadLimit);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    Scanner.reset(handler, static_cast<std::size_t>(
+                               std::min(it->second->UncompressedSize, kMemberReadLimit)));
+    return readXML(Scanner, std::span<char>(Piece),
+                   [&](std::span<char> out) -> result<std::size_t> {
+                     if (Ctx.done()) return fail(std::string(kReadCancelledMessage));
+                     return reader->read(out);
+                   });
+  }
+
+ private:
+  // The handler the scanner starts with, before the first member.
+  struct noHandler final : xmlHandler {
+    xmlAction startElement(std::string_view, const xmlAttributes&) override {
+      return xmlAction::skip;
+    }
+    bool endElement(std::string_view, std::string&) override { return true; }
+  };
+
+  const context& Ctx;
+  const zipArchive& Archive;
+  const memberIndex& Index;
+  noHandler Unused;
+  xmlScanner Scanner;
+  std::vector<char> Piece;
+};
 
 // The workbook part: the relationship id of the first sheet entry (sheets > sheet) with
 // the wanted name.
@@ -156,7 +180,7 @@ class workbookHandler final : public xmlHandler {
         return xmlAction::skip;
     }
   }
-  bool endElement(std::string_view, std::string_view) override {
+  bool endElement(std::string_view, std::string&) override {
     --Depth;
     return true;
   }
@@ -187,7 +211,7 @@ class relationshipsHandler final : public xmlHandler {
                        std::string(attributes.get("TargetMode"))});
     return xmlAction::skip;
   }
-  bool endElement(std::string_view, std::string_view) override { return true; }
+  bool endElement(std::string_view, std::string&) override { return true; }
 
  private:
   bool Root = false;
@@ -203,6 +227,12 @@ struct richText {
   void clear() {
     Text.clear();
     Runs.clear();
+  }
+  // Gives back the storage of a long text once it has been stored elsewhere.
+  void release() {
+    constexpr std::size_t kKept = 1 << 16;
+    for (std::string* s : {&Text, &Runs, &Run})
+      if (s->capacity() > kKept) std::string().swap(*s);
   }
   // The joined text; may reuse Text as storage.
   std::string_view text() {
@@ -236,14 +266,15 @@ xmlAction richStart(richText& rich, richAt& at, std::string_view name) {
 }
 
 // Handles an end inside a rich text; false when the end is that of the rich text itself.
-bool richEnd(richText& rich, richAt& at, std::string_view text) {
+// A collected text is taken over rather than copied: one long text is held once.
+bool richEnd(richText& rich, richAt& at, std::string& text) {
   switch (at) {
     case richAt::text:
-      rich.Text.assign(text);
+      rich.Text.swap(text);
       at = richAt::outside;
       return true;
     case richAt::runText:
-      rich.Run.assign(text);
+      rich.Run.swap(text);
       at = richAt::run;
       return true;
     case richAt::run:
@@ -278,12 +309,13 @@ class sharedStringsHandler final : public xmlHandler {
     }
     return richStart(Rich, At, name);
   }
-  bool endElement(std::string_view, std::string_view text) override {
+  bool endElement(std::string_view, std::string& text) override {
     if (Depth == 2 && richEnd(Rich, At, text)) return true;
     if (Depth == 2) {
       std::string_view joined = Rich.text();
-      Index.push_back(Pool.add(joined));
       Safe.push_back(isSafeLink(joined));
+      Index.push_back(Pool.adopt(std::move(Rich.Text)));
+      Rich.release();
     }
     --Depth;
     return true;
@@ -375,13 +407,13 @@ class worksheetHandler final : public xmlHandler {
     return xmlAction::skip;
   }
 
-  bool endElement(std::string_view, std::string_view text) override {
+  bool endElement(std::string_view, std::string& text) override {
     switch (At) {
       case at::cell:
         if (Collect == collect::value) {
-          Value.assign(text);
+          Value.swap(text);
         } else if (Collect == collect::formula) {
-          Formula.assign(text);
+          Formula.swap(text);
         } else {
           finishCell();
           At = at::row;
@@ -486,12 +518,21 @@ class worksheetHandler final : public xmlHandler {
     int slot = Position->Column < static_cast<int>(SlotOf.size())
                    ? SlotOf[static_cast<std::size_t>(Position->Column)]
                    : -1;
-    if (!index && (safe || slot >= 0)) index = pool.add(text);
+    if (!index && (safe || slot >= 0)) index = store(text);
     if (safe) References.push_back({*Position, *index});
     if (slot >= 0) {
-      Cells[static_cast<std::size_t>(slot)] = {*index, pool.add(Formula), 0};
+      Cells[static_cast<std::size_t>(slot)] = {*index, pool.adopt(std::move(Formula)), 0};
       Present = static_cast<std::uint16_t>(Present | 1u << slot);
     }
+  }
+
+  // Puts the cell's text into the pool: a long one is taken over from the cell's own
+  // storage rather than copied, so that it is held once.
+  std::uint32_t store(std::string_view text) {
+    for (std::string* owner : {&Value, &Scratch, &Inline.Text})
+      if (text.data() == owner->data() && text.size() == owner->size())
+        return Data.Texts.adopt(std::move(*owner));
+    return Data.Texts.add(text);
   }
 
   void finishRow() {
@@ -584,14 +625,14 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
     declared += entry.UncompressedSize;
   }
 
+  memberReader members(ctx, *archive, index);
   workbookHandler workbook(name);
-  if (status s = readMember(ctx, *archive, index, kWorkbookPart, workbook); !s)
+  if (status s = members.read(kWorkbookPart, workbook); !s)
     return std::unexpected(std::move(s.error()));
   if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
 
   relationshipsHandler workbookRelationships;
-  if (status s = readMember(ctx, *archive, index, kWorkbookRelationships, workbookRelationships);
-      !s)
+  if (status s = members.read(kWorkbookRelationships, workbookRelationships); !s)
     return std::unexpected(std::move(s.error()));
   std::string path;
   for (const relationship& r : workbookRelationships.Items) {
@@ -604,7 +645,7 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   auto data = std::make_shared<sheetData>();
   sharedStringsHandler shared(data->Texts);
   if (index.contains(kSharedStringsPart)) {
-    if (status s = readMember(ctx, *archive, index, kSharedStringsPart, shared); !s)
+    if (status s = members.read(kSharedStringsPart, shared); !s)
       return std::unexpected(std::move(s.error()));
   }
 
@@ -614,15 +655,19 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   constexpr std::uint64_t kBytesPerRowGuess = 256;
   if (auto it = index.find(path); it != index.end())
     sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
-  if (status s = readMember(ctx, *archive, index, path, sheet); !s)
-    return std::unexpected(std::move(s.error()));
+  if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
 
   std::size_t slash = path.rfind('/');
-  std::string relationshipsPath =
-      path.substr(0, slash) + "/_rels/" + path.substr(slash + 1) + ".rels";
+  // Built in one buffer: the read counts its allocations.
+  std::string relationshipsPath;
+  relationshipsPath.reserve(path.size() + 12);
+  relationshipsPath.append(path, 0, slash)
+      .append("/_rels/")
+      .append(path, slash + 1)
+      .append(".rels");
   relationshipsHandler sheetRelationships;
   if (index.contains(relationshipsPath)) {
-    if (status s = readMember(ctx, *archive, index, relationshipsPath, sheetRelationships); !s)
+    if (status s = members.read(relationshipsPath, sheetRelationships); !s)
       return std::unexpected(std::move(s.error()));
   }
   if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));

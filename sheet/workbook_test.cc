@@ -302,7 +302,7 @@ TEST(ParseWorkbook, RefusesByTheChecksInTheirOrder) {
       {"workbook part not XML",
        book().set("xl/workbook.xml", "<workbook>").zip(),
        {},
-       "xml: no element found at line 1, column 11"},
+       "xml: the input ends inside an element at offset 10"},
       {"sheet part in another compression",
        book().zip({zipMember("xl/worksheets/sheet1.xml", sheetXML("")).method(12)}),
        {},
@@ -323,15 +323,15 @@ TEST(ParseWorkbook, RefusesByTheChecksInTheirOrder) {
                R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">]><worksheet>&b;</worksheet>)")
            .zip(),
        {},
-       "xml: entity declarations are not allowed"},
+       "xml: document type declarations are not allowed at offset 0"},
       {"invalid UTF-8 in the shared strings",
        book().set("xl/sharedStrings.xml", "<sst><si><t>\xE3\x81</t></si></sst>").zip(),
        {},
-       "xml: not well-formed (invalid token) at line 1, column 13"},
+       "xml: invalid UTF-8 at offset 12"},
       {"broken sheet relationships",
        book().set("xl/worksheets/_rels/sheet1.xml.rels", "<Relationships>").zip(),
        {},
-       "xml: no element found at line 1, column 16"},
+       "xml: the input ends inside an element at offset 15"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.Bytes, c.Sheet), c.Want) << c.Name;
 }
@@ -480,10 +480,10 @@ TEST(ParseWorkbook, RefusesBadRowsAddressesAndStringReferences) {
            .set("xl/worksheets/sheet1.xml",
                 "<worksheet><sheetData><row r=\"0\"/><row></sheetData></worksheet>")
            .zip(),
-       "xml: mismatched tag at line 1, column 42"},
+       "xml: end tag does not match the open element at offset 39"},
       {"bad row before broken sheet relationships",
        book().sheet(rowXML("0", "")).set("xl/worksheets/_rels/sheet1.xml.rels", "<x>").zip(),
-       "xml: no element found at line 1, column 4"},
+       "xml: the input ends inside an element at offset 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.Bytes), c.Want) << c.Name;
 }
@@ -669,6 +669,28 @@ TEST(ParseWorkbook, ReadsOnlyTheRootElementOfEachPart) {
                                    "<other><row r=\"3\"><c r=\"A3\"><v>2</v></c></row></other>")
                             .zip())),
       "2:A=1");
+}
+
+// Texts past the pool's chunk and past the point where collected text jumps to the part's
+// size are taken over rather than copied: each must still read whole and in its place.
+TEST(ParseWorkbook, ReadsLongTextsWhole) {
+  const std::string big(3 << 20, 'x');
+  const std::string shared = big + "s", value = big + "v", inlined = big + "i", formula = big + "f";
+  snapshot s = read(
+      book()
+          .set("xl/sharedStrings.xml", sharedStringsXML({"<t>short</t>", "<t>" + shared + "</t>"}))
+          .sheet(rowXML(
+              "5", cellXML("A5", "1") + cellXML("B5", "1", "s") + cellXML("D5", value, "str") +
+                       R"(<c r="E5" t="inlineStr"><is><t>)" + inlined + "</t></is></c>" +
+                       R"(<c r="F5"><f>)" + formula + "</f><v>0</v></c>" + cellXML("G5", "0", "s")))
+          .zip());
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_TRUE(s.at(0, 1).Text == shared);
+  EXPECT_TRUE(s.at(0, 3).Text == value);
+  EXPECT_TRUE(s.at(0, 4).Text == inlined);
+  EXPECT_TRUE(s.at(0, 5).Formula == formula);
+  EXPECT_EQ(s.at(0, 5).Text, "0");
+  EXPECT_EQ(s.at(0, 6).Text, "short");
 }
 
 // A read whose context has ended stops with the cancellation message; the checks before the

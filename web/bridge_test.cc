@@ -95,6 +95,7 @@ TEST(Bridge, NamesThePrefixThreeTimesAsAJsonLiteral) {
     EXPECT_EQ(countOf(bridge, literal), 3u) << c.name << ": " << bridge;
     EXPECT_EQ(countOf(bridge, "</script"), 1u) << c.name << ": the prefix closed the script";
     EXPECT_TRUE(bridge.ends_with("</script>\n")) << c.name;
+    EXPECT_EQ(bridge.find("@PREFIX@"), std::string::npos) << c.name << ": a stand-in was left";
   }
   EXPECT_EQ(quoted(kPrefix), "\"" + std::string(kPrefix) + "\"");
   EXPECT_NE(appWith(kPrefix).bridge(),

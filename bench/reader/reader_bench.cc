@@ -1,8 +1,9 @@
 // Figures of the workbook reader, each workbook measured in a child process of its own so
 // that its peak memory is its own: the processor time of parseWorkbook and its rate over the
-// decompressed XML, against three baselines over the same members in the same run —
-// (a) inflate alone, (b) inflate feeding expat with empty callbacks, (c) inflate feeding a
-// memchr scan for '<' — plus peak memory and allocations per call.
+// decompressed XML, against four baselines over the same members in the same run —
+// (a) inflate alone, (b) inflate feeding expat with empty callbacks (when built with expat),
+// (c) inflate feeding a memchr scan for '<', (d) inflate feeding the XML scanner with a
+// handler that does nothing — plus peak memory and allocations per call.
 //
 //   reader_bench [--untuned] [FIXTURES_DIR [WORK_DIR]]
 //
@@ -10,9 +11,12 @@
 // --untuned asks for the C library's defaults.
 //
 // FIXTURES_DIR holds rows-1000.xlsx and rows-50000.xlsx; the largest workbook the limits
-// accept (all members together just under 128 MiB uncompressed) is generated into WORK_DIR
-// on first use.
+// accept (all members together just under 128 MiB uncompressed) and two hostile ones of
+// about 130 KB (one shared string of 120 MiB, as text and as a CDATA section) are generated
+// into WORK_DIR on first use.
+#ifdef GLIMRO_BENCH_EXPAT
 #include <expat.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +37,7 @@
 #include "platform/platform.h"
 #include "sheet/snapshot.h"
 #include "sheet/workbook.h"
+#include "sheet/xml_scanner.h"
 #include "sheet/zip.h"
 #include "sheet/zip_writer_test_util.h"
 
@@ -104,9 +109,19 @@ std::uint64_t streamMembers(const zipArchive& archive, Consume&& consume,
   return total;
 }
 
+#ifdef GLIMRO_BENCH_EXPAT
 void XMLCALL emptyStart(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL emptyEnd(void*, const XML_Char*) {}
 void XMLCALL emptyText(void*, const XML_Char*, int) {}
+#endif
+
+// Descends into every element and keeps nothing.
+struct emptyHandler final : xmlHandler {
+  xmlAction startElement(std::string_view, const xmlAttributes&) override {
+    return xmlAction::descend;
+  }
+  bool endElement(std::string_view, std::string&) override { return true; }
+};
 
 // One workbook, in this process: prints one line of figures.
 int measure(const std::string& path) {
@@ -136,6 +151,7 @@ int measure(const std::string& path) {
         *archive, [](std::string_view) {}, buffer);
   };
   auto expatOnce = [&] {
+#ifdef GLIMRO_BENCH_EXPAT
     for (const std::string& name : kMembers) {
       for (const zipEntry& e : archive->Entries) {
         if (e.Name != name) continue;
@@ -150,6 +166,19 @@ int measure(const std::string& path) {
           if (*n == 0) break;
         }
         XML_ParserFree(p);
+      }
+    }
+#endif
+  };
+  auto scannerOnce = [&] {
+    for (const std::string& name : kMembers) {
+      for (const zipEntry& e : archive->Entries) {
+        if (e.Name != name) continue;
+        auto reader = zipReader::open(*archive, e, kMemberReadLimit);
+        emptyHandler handler;
+        if (!reader || !readXML(
+                           handler, [&](std::span<char> out) { return reader->read(out); }, kPiece))
+          std::abort();
       }
     }
   };
@@ -169,28 +198,31 @@ int measure(const std::string& path) {
   parseOnce();
   double callsPerRead = double(newCalls - calls0), bytesPerRead = double(newBytes - bytes0);
 
-  // Rounds of all four in turn, so that each sees the same state of the machine; medians.
+  // Rounds of all five in turn, so that each sees the same state of the machine; medians.
   int runs = xmlBytes > (64 << 20) ? 7 : xmlBytes > (8 << 20) ? 11 : 31;
-  std::vector<double> t[4];
+  std::vector<double> t[5];
   for (int i = 0; i < runs; ++i) {
     t[0].push_back(cpuSeconds(parseOnce));
     t[1].push_back(cpuSeconds(inflateOnce));
     t[2].push_back(cpuSeconds(expatOnce));
     t[3].push_back(cpuSeconds(scanOnce));
+    t[4].push_back(cpuSeconds(scannerOnce));
   }
   for (auto& v : t) std::sort(v.begin(), v.end());
   double parse = t[0][t[0].size() / 2], inflateOnly = t[1][t[1].size() / 2],
-         withExpat = t[2][t[2].size() / 2], withScan = t[3][t[3].size() / 2];
+         withExpat = t[2][t[2].size() / 2], withScan = t[3][t[3].size() / 2],
+         withScanner = t[4][t[4].size() / 2];
 
   double mb = double(xmlBytes) / 1e6;
   std::printf(
       "%-18s %7zu rows  xml %7.1f MB  parse %8.2f ms %6.0f MB/s  | (a) inflate %7.2f ms  "
-      "(b) +expat %7.2f ms  (c) +memchr %7.2f ms  | parse/(b) %.2f  | peak %6.1f MiB "
-      "(read %5.1f MiB = %.2fx xml)  | new %.0f calls %.1f MiB per read\n",
+      "(b) +expat %7.2f ms  (c) +memchr %7.2f ms  (d) +scanner %7.2f ms  | parse/(c) %.2f  "
+      "(d)/(c) %.2f  | peak %6.1f MiB (read %5.1f MiB = %.2fx xml)  | new %.0f calls %.1f MiB "
+      "per read\n",
       std::filesystem::path(path).filename().c_str(), rows, mb, parse * 1e3, mb / parse,
-      inflateOnly * 1e3, withExpat * 1e3, withScan * 1e3, parse / withExpat, peak / 1024.0,
-      (peak - loaded) / 1024.0, (peak - loaded) * 1024.0 / double(xmlBytes), callsPerRead,
-      bytesPerRead / (1 << 20));
+      inflateOnly * 1e3, withExpat * 1e3, withScan * 1e3, withScanner * 1e3, parse / withScan,
+      withScanner / withScan, peak / 1024.0, (peak - loaded) / 1024.0,
+      (peak - loaded) * 1024.0 / double(xmlBytes), callsPerRead, bytesPerRead / (1 << 20));
   return 0;
 }
 
@@ -262,6 +294,33 @@ void generateLargest(const std::string& path) {
               double(workbook.size() + rels.size() + sst.size() + sheet.size()) / 1e6);
 }
 
+// A hostile workbook of about 130 KB: one shared string of 120 MiB (as plain text, or as
+// one CDATA section), which deflate packs a thousandfold.
+void generateGiantText(const std::string& path, bool cdata) {
+  using testing::zipMember;
+  const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  std::string workbook =
+      "<workbook" + ns +
+      R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+      R"(<sheet name="テイマーとペルキア" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+  std::string rels =
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)";
+  std::string sst = "<sst" + ns + "><si><t>" + (cdata ? "<![CDATA[" : "");
+  sst.append(std::size_t{120} << 20, 'x');
+  sst += std::string(cdata ? "]]>" : "") + "</t></si></sst>";
+  std::string sheet = "<worksheet" + ns +
+                      R"(><sheetData><row r="2"><c r="A2"><v>1</v></c><c r="B2" t="s"><v>0</v>)"
+                      R"(</c></row></sheetData></worksheet>)";
+  std::string bytes = testing::makeZip(
+      {zipMember("xl/workbook.xml", workbook), zipMember("xl/_rels/workbook.xml.rels", rels),
+       zipMember("xl/sharedStrings.xml", sst), zipMember("xl/worksheets/sheet1.xml", sheet)});
+  std::ofstream(path, std::ios::binary) << bytes;
+  std::printf("generated %s: %.1f KB archive, %.1f MB uncompressed\n", path.c_str(),
+              double(bytes.size()) / 1e3,
+              double(workbook.size() + rels.size() + sst.size() + sheet.size()) / 1e6);
+}
+
 }  // namespace
 
 void* operator new(std::size_t n) {
@@ -288,9 +347,12 @@ int main(int argc, char** argv) {
   std::printf("allocator: %s\n", tuned ? "as the programs set it up" : "C library defaults");
   std::string largest = work + "/largest.xlsx";
   if (!std::filesystem::exists(largest)) generateLargest(largest);
+  std::string giantText = work + "/giant-text.xlsx", giantCDATA = work + "/giant-cdata.xlsx";
+  if (!std::filesystem::exists(giantText)) generateGiantText(giantText, false);
+  if (!std::filesystem::exists(giantCDATA)) generateGiantText(giantCDATA, true);
   int status = 0;
-  for (const std::string& path :
-       {fixtures + "/rows-1000.xlsx", fixtures + "/rows-50000.xlsx", largest}) {
+  for (const std::string& path : {fixtures + "/rows-1000.xlsx", fixtures + "/rows-50000.xlsx",
+                                  largest, giantText, giantCDATA}) {
     std::fflush(stdout);
     pid_t child = fork();
     if (child == 0) {

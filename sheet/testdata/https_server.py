@@ -6,21 +6,34 @@ Usage: https_server.py FOLDER
 Makes, in FOLDER, a throwaway certificate authority (ca.pem), a server certificate for the
 DNS name localhost (and the address 127.0.0.1) signed by it, a self-signed "rogue"
 certificate for the same names, and a small workbook (workbook.xlsx). Then serves the same
-routes on three listeners, all bound to 127.0.0.1: "main" and "other" with the trusted
-certificate, "rogue" with the rogue one. Clients connect to https://localhost:PORT/: some
-TLS clients match DNS names only, never addresses. Prints one JSON line {"main": port, "other": port, "rogue": port} once ready, and the
-line "stalled PATH" each time the stalling route has sent its headers and first bytes.
-Ends when stdin closes.
+routes on four listeners, all bound to 127.0.0.1: "main" and "other" with the trusted
+certificate, "rogue" with the rogue one, and "idle", trusted, which closes a connection
+after IDLE_SECONDS without a request. Clients connect to https://localhost:PORT/: some TLS
+clients match DNS names only, never addresses.
+
+Connections are kept open between requests (HTTP/1.1 keep-alive). Each listener numbers
+the connections it accepts from 1.
+
+Prints one JSON line {"main": port, "other": port, "rogue": port, "idle": port} once
+ready; "stalled PATH conn=N" each time the stalling route has sent its headers and first
+bytes on connection N; "closed idle conn=N" each time the idle listener has closed
+connection N. Ends when stdin closes.
 
 Routes:
   /status/N        status N with a short body (none for 204)
   /html            200 with a web page
   /workbook        200 with workbook.xlsx
   /gzip/workbook   200 with workbook.xlsx, gzip-encoded (406 unless the client accepts gzip)
-  /away            302 to /workbook on the other listener
+  /away[PATH]      302 to PATH (default /workbook) on the other listener
+  /conn            200 with "conn=N", N the number of the connection that carried it
+  /once            like /conn, but the connection's next request is not answered: the
+                   connection is closed as soon as it arrives
+  /together        like /conn, but only once two requests wait on the listener at once
+                   (503 if the second does not come within 10 seconds)
   /loop            302 to itself
   /bytes/N         200 with N bytes of "x"
-  /headers         200 with the request's header lines as the body
+  /headers         200 with the request's header lines as the body, an ETag, a
+                   Last-Modified date and a cookie
   /stall?TAG       200 announcing 1000 bytes, sends 10, then stalls
   /slow-headers    stalls before any answer
 """
@@ -36,6 +49,7 @@ import threading
 import time
 
 STALL_SECONDS = 30  # longer than any client waits in the tests; the process ends sooner
+IDLE_SECONDS = 1.0  # how long the idle listener keeps a connection without a request
 CHUNK = 1 << 20
 # The names the certificates carry: the DNS name that clients use, and the bound address.
 NAMES = "DNS:localhost,IP:127.0.0.1"
@@ -97,9 +111,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header(name, value)
         if status != 204:
             self.send_header("Content-Length", str(len(body)))
-        self.send_header("Connection", "close")
         self.end_headers()
         self.wfile.write(body)
+
+    def setup(self):
+        super().setup()
+        self.serial = self.server.accepted(self.request)
 
     def do_GET(self):
         try:
@@ -110,6 +127,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def route(self):
         path = self.path.split("?", 1)[0]
         server = self.server
+        if getattr(self, "drop_next", False):
+            self.close_connection = True
+            return
         if path.startswith("/status/"):
             status = int(path[len("/status/"):])
             self.answer(status, b"" if status == 204 else b"refused")
@@ -123,8 +143,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(406, b"gzip only")
             else:
                 self.answer(200, gzip.compress(server.workbook), [("Content-Encoding", "gzip")])
-        elif path == "/away":
-            self.answer(302, b"", [("Location", f"https://localhost:{server.other_port}/workbook")])
+        elif path.startswith("/away"):
+            target = path[len("/away"):] or "/workbook"
+            self.answer(302, b"", [("Location", f"https://localhost:{server.other_port}{target}")])
+        elif path == "/conn":
+            self.answer(200, f"conn={self.serial}".encode())
+        elif path == "/once":
+            self.answer(200, f"conn={self.serial}".encode())
+            self.drop_next = True
+        elif path == "/together":
+            try:
+                server.together.wait()
+                self.answer(200, f"conn={self.serial}".encode())
+            except threading.BrokenBarrierError:
+                server.together.reset()
+                self.answer(503, b"alone")
         elif path == "/loop":
             self.answer(302, b"", [("Location", "/loop")])
         elif path.startswith("/bytes/"):
@@ -137,14 +170,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(block[:min(size, CHUNK)])
                 size -= CHUNK
         elif path == "/headers":
-            self.answer(200, str(self.headers).encode())
+            # With a validator and a cookie that a client must not send back.
+            self.answer(200, str(self.headers).encode(),
+                        [("ETag", '"v1"'), ("Last-Modified", "Mon, 14 Dec 2026 00:00:00 GMT"),
+                         ("Set-Cookie", "session=1; Secure; Path=/")])
         elif path == "/stall":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
             self.end_headers()
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
-            say("stalled " + self.path)
+            say(f"stalled {self.path} conn={self.serial}")
             time.sleep(STALL_SECONDS)
         elif path == "/slow-headers":
             time.sleep(STALL_SECONDS)
@@ -152,20 +188,42 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(404, b"no such route")
 
 
+class IdleHandler(Handler):
+    timeout = IDLE_SECONDS  # the socket's time-out: a connection idle this long is closed
+
+
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
     block_on_close = False
 
-    def __init__(self, address, certificate, key):
-        super().__init__((address, 0), Handler)
+    def __init__(self, name, certificate, key, handler=Handler):
+        super().__init__(("127.0.0.1", 0), handler)
+        self.name = name
+        self.count = 0
+        self.count_lock = threading.Lock()
+        self.serials = {}  # open connection -> its number
+        self.together = threading.Barrier(2, timeout=10)
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(certificate, key)
         # The handshake happens on the request's own thread, not in the accept loop.
         self.socket = tls.wrap_socket(self.socket, server_side=True,
                                       do_handshake_on_connect=False)
 
+    def accepted(self, request):
+        with self.count_lock:
+            self.count += 1
+            self.serials[request] = self.count
+            return self.count
+
     def handle_error(self, request, client_address):
         pass  # failed handshakes are what the untrusted-certificate test provokes
+
+    def shutdown_request(self, request):
+        super().shutdown_request(request)
+        with self.count_lock:
+            serial = self.serials.pop(request, None)
+        if self.name == "idle" and serial is not None:
+            say(f"closed idle conn={serial}")
 
 
 def main():
@@ -178,9 +236,10 @@ def main():
 
     trusted = (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     rogue = (os.path.join(folder, "rogue.pem"), os.path.join(folder, "rogue.key"))
-    servers = {"main": Server("127.0.0.1", *trusted),
-               "other": Server("127.0.0.1", *trusted),
-               "rogue": Server("127.0.0.1", *rogue)}
+    servers = {"main": Server("main", *trusted),
+               "other": Server("other", *trusted),
+               "rogue": Server("rogue", *rogue),
+               "idle": Server("idle", *trusted, handler=IdleHandler)}
     for server in servers.values():
         server.workbook = workbook
         server.other_port = servers["other"].server_address[1]

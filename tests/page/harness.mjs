@@ -8,6 +8,7 @@ import path from 'node:path';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { AxeBuilder } from '@axe-core/playwright';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const run = promisify(execFile);
@@ -230,4 +231,13 @@ export async function openPage(app, size) {
 export async function screenshot(page, name) {
   await fs.mkdir(ARTIFACTS, { recursive: true });
   await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+}
+
+// axe-core finds nothing serious or critical in the page as it stands (contrast included).
+export async function checkAccessibility(page, state) {
+  const { violations } = await new AxeBuilder({ page }).analyze();
+  const faults = violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')
+    .map((v) => ({ rule: v.id, impact: v.impact,
+      nodes: v.nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`) }));
+  assert.deepEqual(faults, [], `accessibility faults in the state "${state}"`);
 }

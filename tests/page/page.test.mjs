@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   checkEnvironment, startApp, openBrowser, closeBrowser, openPage, idle, sleep, replaceWorkbook,
-  sampleVariant, screenshot,
+  sampleVariant, screenshot, checkAccessibility,
 } from './harness.mjs';
 
 checkEnvironment();
@@ -16,6 +16,9 @@ const MAIN_LABELS = ['属性', '性別', 'タイプ', '説明', '所持デバイ
 const READ_ERROR = 'シートを取得できません。公開状態とインターネット接続を確認してください。';
 const CONTROLS = ['#search-button', '#clear-button', '#roll-button', '#dice-count',
   '#refresh-button', '#sheet-name', '#gender', '#device'];
+const UNLOADED = 'データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。';
+const GONE_REQUEST = 'アプリに接続できません。アプリが終了している可能性があります。使うときは、アプリをもう一度起動してください。';
+const GONE_STATUS = 'アプリは終了しています。このタブを閉じてください。もう一度使うときは、アプリを起動し直してください。';
 
 // One test: a program of its own and a fresh browser, cleaned up whatever happens; at the
 // end nothing may have left the machine but pictures.
@@ -82,6 +85,13 @@ function readResults(page) {
   }));
 }
 
+async function looks(page, selectors) {
+  return Promise.all(selectors.map((selector) => page.$eval(selector, (el) => {
+    const style = getComputedStyle(el);
+    return { opacity: style.opacity, cursor: style.cursor };
+  })));
+}
+
 async function statusOf(page) {
   return page.$eval('#status', (el) => ({
     text: el.textContent, className: el.className, hidden: el.hidden,
@@ -116,6 +126,18 @@ async function choose(page, selector, value) {
   await idle(page);
 }
 
+// The contrast ratio of two opaque colours written as rgb(r, g, b).
+function contrast(...colours) {
+  const [light, dark] = colours.map((colour) => {
+    const [r, g, b] = colour.match(/\d+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  }).sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
 const field = (label, value, extra = {}) => ({ label, value, blank: false, markup: 0, link: null, ...extra });
 const blank = (label) => ({ label, value: '—', blank: true, markup: 0, link: null });
 
@@ -131,7 +153,12 @@ pageTest('loading shows a spinner with every control disabled, then the sheet su
     text: 'スプレッドシートを確認しています…', className: 'status', hidden: false, spinner: true });
   assert.ok(Object.values(await disabledOf(page)).every(Boolean), 'every control disabled while loading');
   assert.equal(await page.getAttribute('#results', 'aria-busy'), 'true');
+  // Disabled slots look like the other disabled controls; a call in flight shows the
+  // waiting cursor.
+  assert.deepEqual(await looks(page, ['#number-0', '#gender', '#search-button']), [
+    { opacity: '0.7', cursor: 'wait' }, { opacity: '0.7', cursor: 'wait' }, { opacity: '0.55', cursor: 'wait' }]);
   assert.equal(await page.textContent('#results .empty h3'), 'キャラクターを探してみましょう');
+  await checkAccessibility(page, 'loading');
   assert.equal(await page.$$eval('#number-list input', (l) => l.length), 10);
   assert.deepEqual(await page.$$eval('#dice-count option', (l) => l.map((o) => [o.value, o.text])),
     Array.from({ length: 10 }, (_, i) => [String(i + 1), `${i + 1}個`]));
@@ -211,6 +238,7 @@ pageTest('a search with gaps shows duplicates, misses and cards with everything 
   assert.equal(mu.fields[3].value, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789'.repeat(30));
   assert.equal(mu.overflows, false, 'a long value wraps inside its card');
   assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth));
+  await checkAccessibility(page, 'results with a number not found');
 
   // The clear button empties the slots and brings the empty state back.
   await page.click('#clear-button');
@@ -231,6 +259,9 @@ pageTest('invalid or missing numbers are caught before any call', async ({ brows
     input.getAttribute('aria-invalid') === 'true', document.getElementById(`error-${i}`).checkVisibility()]));
   const expected = Array.from({ length: 10 }, (_, i) => i in invalid);
   assert.deepEqual(marks, expected.map((bad) => [bad, bad]));
+  // A slot is described by its error line only while that line shows.
+  assert.deepEqual(await page.$$eval('#number-list input', (inputs) => inputs.map((input) => input.getAttribute('aria-describedby'))),
+    expected.map((bad, i) => (bad ? `error-${i}` : null)));
   assert.equal(await page.textContent('#error-2'), '1以上の整数を入力してください');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'number-2');
   assert.deepEqual(await statusOf(page), { text: '入力内容を確認してください。1以上の整数で検索できます。',
@@ -239,7 +270,9 @@ pageTest('invalid or missing numbers are caught before any call', async ({ brows
   // Typing into a marked slot drops its mark.
   await page.fill('#number-2', '2');
   assert.equal(await page.getAttribute('#number-2', 'aria-invalid'), null);
+  assert.equal(await page.getAttribute('#number-2', 'aria-describedby'), null);
   assert.equal(await page.isVisible('#error-2'), false);
+  await checkAccessibility(page, 'input errors');
 
   await page.click('#clear-button');
   await page.fill('#number-3', '　 ');
@@ -324,6 +357,7 @@ pageTest('ten dice fill the ten slots with what they show', async ({ page, app }
   for (const g of groups) {
     assert.equal(g.cards.length === 0, g.number === '9', `only 9 names no row: ${g.label}`);
   }
+  await checkAccessibility(page, 'dice');
 });
 
 pageTest('a device that leaves the workbook stays chosen, marked, and blocks the dice', async ({ page, app }) => {
@@ -343,6 +377,13 @@ pageTest('a device that leaves the workbook stays chosen, marked, and blocks the
   const disabled = await disabledOf(page);
   assert.deepEqual([disabled['search-button'], disabled['roll-button']], [true, true]);
   assert.deepEqual(Object.entries(disabled).filter(([id, off]) => off && !['search-button', 'roll-button'].includes(id)), []);
+  // The form says why it cannot search, and the reason outlives the clear button.
+  assert.equal(await page.textContent('#search-description'),
+    '選択した所持デバイスが見つかりません。所持デバイスを選び直すと検索できます。');
+  await page.click('#clear-button');
+  assert.equal((await statusOf(page)).text, '選択した所持デバイスが見つかりません。選び直してください。');
+  assert.deepEqual(await looks(page, ['#roll-button']), [{ opacity: '0.55', cursor: 'not-allowed' }]);
+  await checkAccessibility(page, 'device missing');
 
   await choose(page, '#device', '据え置き機');
   assert.equal((await statusOf(page)).hidden, true);
@@ -364,6 +405,15 @@ pageTest('a workbook that breaks shows the reader\'s message until the data is c
   const disabled = await disabledOf(page);
   assert.deepEqual([disabled['search-button'], disabled['roll-button'], disabled['refresh-button'], disabled['number-0']],
     [true, true, false, false]);
+  // Nothing counts as loaded any more, and every text says so.
+  assert.deepEqual(await page.$$eval('#app-heading, #query-summary, #search-description, #max-id, #data-summary, #updated-at',
+    (l) => l.map((el) => el.textContent)),
+  [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+  assert.deepEqual(await looks(page, ['#search-button']), [{ opacity: '0.55', cursor: 'not-allowed' }]);
+  await checkAccessibility(page, 'error');
+  await page.click('#clear-button');
+  assert.deepEqual(await statusOf(page), { text: READ_ERROR, className: 'status error', hidden: false, spinner: false },
+    'the reason stays after the clear button');
 
   await page.click('#refresh-button');
   await idle(page);
@@ -375,6 +425,7 @@ pageTest('a workbook that breaks shows the reader\'s message until the data is c
   await idle(page);
   assert.equal((await statusOf(page)).hidden, true);
   assert.equal(await page.isEnabled('#search-button'), true);
+  assert.equal(await page.textContent('#data-summary'), '20件のキャラクター / 欠番 1件 / 番号の重複 1件 / 無効な番号 1行');
 });
 
 pageTest('sheet texts and links are shown as text, and only https addresses become links', async ({ page, app }) => {
@@ -425,6 +476,9 @@ pageTest('the exit button ends the program, and an answer after that changes not
   assert.deepEqual(after, { status: { text: 'アプリを終了しました。このタブを閉じてください。', className: 'status',
     hidden: false, spinner: false }, exits: 1, disabled: [], busy: 'false' });
   await screenshot(page, 'exited-1280');
+  assert.deepEqual(await looks(page, ['#number-0', '#search-button']),
+    [{ opacity: '0.7', cursor: 'not-allowed' }, { opacity: '0.55', cursor: 'not-allowed' }]);
+  await checkAccessibility(page, 'exit');
 
   await pending.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({
     metadata: { filters: { sheetName: MAIN, gender: '', device: '' }, filtered: false, diceSides: 1,
@@ -492,7 +546,7 @@ pageTest('the bridge passes the server\'s error messages on', async ({ page, app
   assert.equal(outcome.notFound.name, 'SyntaxError', 'a plain-text answer fails as JSON');
 });
 
-test('the page fits at 1280, 800 and 500 pixels', async () => {
+test('the page fits at 1280, 800, 500 and 320 pixels', async () => {
   const app = await startApp();
   const browser = await openPage(app, { width: 1280, height: 900 });
   try {
@@ -503,9 +557,10 @@ test('the page fits at 1280, 800 and 500 pixels', async () => {
       const r = el.getBoundingClientRect();
       return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width };
     });
-    for (const width of [1280, 800, 500]) {
+    for (const width of [1280, 800, 500, 320]) {
       await page.setViewportSize({ width, height: 900 });
       await screenshot(page, `results-${width}`);
+      if (width === 1280 || width === 320) await checkAccessibility(page, `results at ${width} pixels`);
       const controls = await box('.controls');
       const results = await box('.results-section');
       const brand = await box('.brand');
@@ -521,12 +576,257 @@ test('the page fits at 1280, 800 and 500 pixels', async () => {
         assert.ok(actions.top >= brand.bottom && actions.left === brand.left, 'header stacked');
       }
     }
+    // Texts that axe-core leaves aside (a placeholder, a lone dash) are as legible as the rest.
+    const colours = await page.evaluate(() => {
+      const slot = document.getElementById('number-5');
+      const blank = document.querySelector('.field dd.blank');
+      return [[getComputedStyle(slot, '::placeholder').color, getComputedStyle(slot).backgroundColor],
+        [getComputedStyle(blank).color, getComputedStyle(blank.closest('.character-card')).backgroundColor]];
+    });
+    for (const [text, ground] of colours) assert.ok(contrast(text, ground) >= 4.5, `${text} on ${ground}`);
+    // The query selects, the count select and the slots share one text size.
+    assert.deepEqual(new Set(await page.$$eval('select, #number-list input', (l) => l.map((el) => getComputedStyle(el).fontSize))),
+      new Set(['14px']));
     await page.click('#clear-button');
+    await screenshot(page, 'empty-320');
     await page.setViewportSize({ width: 1280, height: 900 });
     await screenshot(page, 'empty-1280');
+    await checkAccessibility(page, 'empty at 1280 pixels');
     browser.checkRequests();
   } finally {
     await browser.close();
     await app.remove();
   }
+});
+
+// The results heading and the status line stand wholly within the window.
+function resultsInView(page) {
+  return page.evaluate(() => {
+    const header = document.querySelector('.results-header').getBoundingClientRect();
+    const status = document.getElementById('status').getBoundingClientRect();
+    return header.top >= 0 && status.bottom <= window.innerHeight;
+  });
+}
+
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? null);
+
+pageTest('results and errors come into view, and the focus stays where it was', async ({ app, page }) => {
+  await open(app, page);
+  // At 1280 × 900 the roll button is below the fold: a keyboard user scrolls down to it.
+  await page.focus('#roll-button');
+  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+  assert.equal(await resultsInView(page), false);
+  const rolled = page.waitForResponse((r) => r.url().endsWith('/api/rollDice'));
+  await page.keyboard.press('Enter');
+  await rolled;
+  await idle(page);
+  await page.waitForFunction(() => {
+    const header = document.querySelector('.results-header').getBoundingClientRect();
+    return header.top >= 0 && document.getElementById('status').getBoundingClientRect().bottom <= window.innerHeight;
+  });
+  assert.equal(await focusedId(page), 'roll-button');
+
+  // In one column the controls stand above everything; without motion the page jumps.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.setViewportSize({ width: 320, height: 700 });
+  await page.fill('#number-0', '13');
+  await page.fill('#number-1', '9');
+  assert.equal(await resultsInView(page), false);
+  await page.press('#number-1', 'Enter');
+  await idle(page);
+  assert.equal(await resultsInView(page), true);
+  assert.equal(await focusedId(page), 'number-1');
+  await screenshot(page, 'results-in-view-320');
+
+  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  await page.press('#number-1', 'Enter');
+  await idle(page);
+  assert.equal((await statusOf(page)).text, READ_ERROR);
+  assert.equal(await resultsInView(page), true);
+  await screenshot(page, 'error-320');
+  await checkAccessibility(page, 'error at 320 pixels');
+});
+
+pageTest('keyboard users keep their place across calls', async ({ app, browser, page }) => {
+  await open(app, page);
+  // Arrow keys step through a select's options, one load after the other.
+  for (const gender of ['男', '女']) {
+    const loaded = page.waitForResponse((r) => r.url().endsWith('/api/getMetadata'));
+    await page.focus('#gender');
+    await page.keyboard.press('ArrowDown');
+    await loaded;
+    await idle(page);
+    assert.equal(await focusedId(page), 'gender');
+  }
+  assert.equal(await page.inputValue('#gender'), '女');
+  assert.deepEqual(browser.apiCalls('getMetadata').map((c) => c.argument.gender), ['', '男', '女']);
+
+  await page.fill('#number-0', '2');
+  await page.press('#number-0', 'Enter');
+  await page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
+  await idle(page);
+  assert.equal(await focusedId(page), 'number-0');
+
+  await page.focus('#roll-button');
+  await page.keyboard.press('Enter');
+  await page.waitForResponse((r) => r.url().endsWith('/api/rollDice'));
+  await idle(page);
+  assert.equal(await focusedId(page), 'roll-button');
+
+  // A search that fails leaves its button disabled: the focus goes to the refresh button.
+  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  await page.focus('#search-button');
+  await page.keyboard.press('Enter');
+  await page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
+  await idle(page);
+  assert.equal(await page.isEnabled('#search-button'), false);
+  assert.equal(await focusedId(page), 'refresh-button');
+});
+
+const SUMMARY_TEXTS = '#app-heading, #query-summary, #search-description, #max-id, #data-summary, #updated-at';
+
+pageTest('after a failure the heading, summaries and footer say what is true', async ({ app, page }) => {
+  const good = await sampleVariant(app);
+  const noSingle = await sampleVariant(app, `drop:${SINGLE}=`);
+  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  await open(app, page);
+  assert.equal((await statusOf(page)).text, READ_ERROR);
+  assert.deepEqual(await page.$$eval(SUMMARY_TEXTS, (l) => l.map((el) => el.textContent)),
+    [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+
+  await replaceWorkbook(app, noSingle);
+  await page.click('#refresh-button');
+  await idle(page);
+  assert.equal(await page.textContent('#data-summary'), '20件のキャラクター / 欠番 1件 / 番号の重複 1件 / 無効な番号 1行');
+  await choose(page, '#sheet-name', SINGLE);
+  const failed = await statusOf(page);
+  assert.equal(failed.className, 'status error');
+  assert.match(failed.text, /^[^A-Za-z]+$/, 'the server says in Japanese what went wrong');
+  assert.deepEqual(await page.$$eval(SUMMARY_TEXTS, (l) => l.map((el) => el.textContent)),
+    [SINGLE, `${SINGLE} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+  assert.deepEqual([await page.isEnabled('#search-button'), await page.isEnabled('#roll-button')], [false, false]);
+
+  await replaceWorkbook(app, good);
+  await page.click('#refresh-button');
+  await idle(page);
+  assert.equal(await page.textContent('#app-heading'), SINGLE);
+  assert.equal(await page.textContent('#query-summary'), `${SINGLE} / 対象 8件`);
+});
+
+pageTest('conditions that match nobody say so and keep search and roll disabled', async ({ app, page }) => {
+  await open(app, page);
+  await choose(page, '#gender', '女');
+  await choose(page, '#device', 'パソコン');
+  // Its one woman becomes a man: women with a パソコン are gone, the device is not.
+  await replaceWorkbook(app, await sampleVariant(app, 'cell:F9=男'));
+  await page.click('#refresh-button');
+  await idle(page);
+  assert.deepEqual(await statusOf(page), { text: '条件に一致するデータがありません。シートまたは条件を変更してください。',
+    className: 'status error', hidden: false, spinner: false });
+  assert.equal(await page.textContent('#search-description'),
+    '条件に一致するキャラクターがいません。シートまたは条件を変更すると検索できます。');
+  assert.equal(await page.textContent('#max-id'), '0');
+  assert.deepEqual([await page.isEnabled('#search-button'), await page.isEnabled('#roll-button')], [false, false]);
+  await page.click('#clear-button');
+  assert.equal((await statusOf(page)).hidden, false, 'the reason stays after the clear button');
+  await checkAccessibility(page, 'no match');
+});
+
+pageTest('a program that has gone is named in Japanese, and its tabs end in the exit state', async ({ app, browser, page }) => {
+  await page.addInitScript(() => {
+    window.exitEvents = 0;
+    window.addEventListener('glimro-exit', () => { window.exitEvents++; });
+  });
+  await open(app, page);
+  const other = await openPage(app);
+  try {
+    await other.page.click('#desktop-exit');
+    assert.deepEqual(await app.waitForExit(5000), { code: 0, signal: null });
+  } finally {
+    await other.close();
+  }
+
+  await fillSlots(page, { 0: '1' });
+  await page.click('#search-button');
+  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
+  assert.equal((await statusOf(page)).text, GONE_REQUEST);
+
+  // The stream fails for a short while, the health route stays silent: the tab is done.
+  await page.waitForFunction((text) => document.getElementById('status').textContent === text, GONE_STATUS,
+    { timeout: 15000 });
+  assert.deepEqual(await page.$$eval('button, input, select', (l) => l.filter((el) => !el.disabled).map((el) => el.id)), []);
+  assert.equal(await page.evaluate(() => window.exitEvents), 1);
+  const streams = () => browser.requests.filter((r) => r.url().startsWith(`${app.url}events?`)).length;
+  const tries = streams();
+  await sleep(2000);
+  assert.equal(streams(), tries, 'the stream is tried no more');
+  await screenshot(page, 'gone-1280');
+  await checkAccessibility(page, 'program gone');
+});
+
+pageTest('a stream that fails while the program answers keeps the page', async ({ app, browser, page }) => {
+  await page.route('**/events?*', (route) => route.abort('connectionrefused'));
+  await open(app, page);
+  await sleep(7000);
+  assert.equal((await statusOf(page)).hidden, true);
+  const tries = browser.requests.filter((r) => r.url().startsWith(`${app.url}events?`)).length;
+  assert.ok(tries >= 2, `the stream is tried again: ${tries}`);
+  await fillSlots(page, { 0: '1' });
+  await clickForAnswer(page, '#search-button', 'searchCharacters');
+  assert.equal((await readResults(page))[0].cards[0].name, 'アルファ');
+});
+
+// The text of an element line by line, as the browser has laid it out.
+function linesOf(page, selector) {
+  return page.$$eval(selector, (elements) => elements.map((element) => {
+    const lines = [];
+    let top = null;
+    const range = document.createRange();
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      for (let i = 0; i < node.data.length; i++) {
+        if (node.data[i] === '\n') continue;
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const rect = range.getClientRects()[0];
+        if (!rect) continue;
+        if (top === null || rect.top > top + 2) {
+          lines.push('');
+          top = rect.top;
+        }
+        lines[lines.length - 1] += node.data[i];
+      }
+    }
+    return lines.map((line) => line.trim()).filter((line) => line !== '');
+  }));
+}
+
+// Characters that Japanese text never starts a line with.
+const NO_LINE_START = /^[ぁぃぅぇぉっゃゅょゎァィゥェォッャュョヮヵヶー。、）」』：！？・]/u;
+
+pageTest('Japanese text breaks between phrases and keeps short units together', async ({ app, page }) => {
+  const name = 'スーパーウルトラハイパーミラクルロマンチックキャラクターマスター';
+  await replaceWorkbook(app, await sampleVariant(app, `cell:B2=${name}`));
+  await open(app, page);
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  for (const width of [320, 375, 601, 640]) {
+    await page.setViewportSize({ width, height: 800 });
+    const blocks = await linesOf(page, '.empty h3, .empty p, .description, .note, .query-summary, .footer span');
+    for (const lines of blocks) {
+      for (const line of lines) assert.doesNotMatch(line, NO_LINE_START, `at ${width}: ${JSON.stringify(lines)}`);
+      if (lines.length > 1) {
+        assert.ok(lines.every((line) => line.length > 2), `no stray line end at ${width}: ${JSON.stringify(lines)}`);
+      }
+    }
+    const [time] = await linesOf(page, '#updated-at');
+    assert.equal(time.length, 1, `the time on one line at ${width}: ${time}`);
+  }
+  await page.setViewportSize({ width: 320, height: 800 });
+  await fillSlots(page, { 0: '1' });
+  await clickForAnswer(page, '#search-button', 'searchCharacters');
+  const [title] = await linesOf(page, '.card-title h3');
+  assert.ok(title.length > 1, 'the long name wraps');
+  for (const line of title) assert.doesNotMatch(line, NO_LINE_START, JSON.stringify(title));
+  assert.equal(title.join(''), name);
+  await screenshot(page, 'long-name-320');
 });

@@ -6,6 +6,7 @@ Usage: workbook_variant.py IN OUT [CHANGE...]
                    becomes NEW, so that the device OLD is gone
   cell:REF=VALUE   the main-sheet cell REF (such as G2) gets VALUE; a VALUE that starts
                    with "=" is written as a formula
+  drop:SHEET=      the sheet SHEET is removed from the workbook
 """
 
 import sys
@@ -40,6 +41,8 @@ def main(argv):
             rename_device(sheet, key, value)
         elif kind == "cell":
             sheet[key] = value
+        elif kind == "drop":
+            del book[key]
         else:
             sys.exit(f"bad change {change!r}")
     book.save(target)

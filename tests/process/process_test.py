@@ -290,17 +290,14 @@ class LocalProgramTest(ProcessTestCase):
         self.assertEqual(status, 200)
         self.assertIn("window.glimroDesktop", page)
         main = {"sheetName": "テイマーとペルキア", "gender": "", "device": ""}
-        if os.environ.get("GLIMRO_NO_XML_READER"):
-            self.assertEqual(http(url, "api/getMetadata", {"argument": main})[0], 502)
-        else:
-            status, meta = http(url, "api/getMetadata", {"argument": main})
-            self.assertEqual(status, 200, meta)
-            self.assertEqual(meta["sheetName"], "テイマーとペルキア")
-            status, found = http(url, "api/searchCharacters",
-                                 {"argument": dict(main, inputs=["1", "３"])})
-            self.assertEqual(status, 200, found)
-            names = [[c["name"] for c in g["characters"]] for g in found["groups"]]
-            self.assertEqual(names, [["アルファ"], ["ガンマ", "ガンマ二世"]])
+        status, meta = http(url, "api/getMetadata", {"argument": main})
+        self.assertEqual(status, 200, meta)
+        self.assertEqual(meta["sheetName"], "テイマーとペルキア")
+        status, found = http(url, "api/searchCharacters",
+                             {"argument": dict(main, inputs=["1", "３"])})
+        self.assertEqual(status, 200, found)
+        names = [[c["name"] for c in g["characters"]] for g in found["groups"]]
+        self.assertEqual(names, [["アルファ"], ["ガンマ", "ガンマ二世"]])
 
         stream = EventStream(url)
         self.addCleanup(stream.close)

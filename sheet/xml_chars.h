@@ -1,0 +1,106 @@
+// The characters of the XML scanner: UTF-8 sequences, the characters XML allows, names and
+// white space. Pure functions over bytes; used by xml_scanner.cc only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace glimro::sheet::xmlChars {
+
+// White space as XML counts it.
+constexpr bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Names are ASCII: letters, '_' and ':' start one; digits, '-' and '.' may follow.
+constexpr bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+constexpr bool isNameChar(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Whether XML allows the character: tab, line feed, carriage return, U+0020…U+D7FF,
+// U+E000…U+FFFD and U+10000…U+10FFFF.
+constexpr bool isAllowed(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Bytes a character takes in the text scanner's fast path: ASCII that needs no look at all
+// (1), and everything else (0): markup and reference starts, line ends to normalise, ']' of
+// a possible "]]>", control characters and the bytes of multi-byte sequences.
+inline constexpr std::array<std::uint8_t, 256> kPlainText = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['\t'] = t['\n'] = 1;
+  t['<'] = t['&'] = t[']'] = 0;
+  return t;
+}();
+
+// The same for attribute values: '<' and '&' are looked at, so are tab, line feed and
+// carriage return (normalised to spaces), ']' is plain.
+inline constexpr std::array<std::uint8_t, 256> kPlainValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['<'] = t['&'] = 0;
+  return t;
+}();
+
+// The result of reading one UTF-8 sequence.
+enum class sequence : std::uint8_t { complete, truncated, invalid, notAllowed };
+
+// Reads the multi-byte sequence at p (whose first byte is 0x80 or above) within [p, end):
+// complete with its length in `length`, truncated when the bytes so far are a valid start
+// that ends at `end`, invalid for malformed, overlong or surrogate sequences, notAllowed for
+// U+FFFE and U+FFFF.
+inline sequence readSequence(const char* p, const char* end, int& length) {
+  auto byte = [&](int i) { return static_cast<std::uint8_t>(p[i]); };
+  std::uint8_t lead = byte(0);
+  std::uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return sequence::invalid;
+  }
+  for (int i = 1; i < length; ++i) {
+    if (p + i >= end) return sequence::truncated;
+    std::uint8_t b = byte(i);
+    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return sequence::invalid;
+  }
+  if (lead == 0xEF && byte(1) == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF))
+    return sequence::notAllowed;
+  return sequence::complete;
+}
+
+// Appends the UTF-8 bytes of an allowed character to out; gives the byte count.
+inline int encode(std::uint32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+}  // namespace glimro::sheet::xmlChars

@@ -1,0 +1,107 @@
+// The inside of the XML scanner, shared by its two source files: xml_scanner.cc (feeding,
+// character data, references) and xml_markup.cc (tags, comments, processing instructions,
+// the declaration, the element stack).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sheet/xml_scanner.h"
+
+namespace glimro::sheet {
+
+struct xmlScanner::state {
+  explicit state(xmlHandler& handler) : Handler(&handler) {
+    // Room for what ordinary parts need, taken once rather than grown step by step.
+    Names.reserve(256);
+    NameStarts.reserve(32);
+    Attributes.reserve(16);
+    Text.reserve(256);
+  }
+
+  // Where the scan stands in the document.
+  enum class where : std::uint8_t { start, declaration, prolog, content, cdata, epilog };
+  // What becomes of the elements inside the current one.
+  enum class mode : std::uint8_t { report, skip, collect };
+  // The outcome of one step: go on, wait for more input (the open token stays unconsumed),
+  // or stop (a failure, or the end of the root element).
+  enum class step : std::uint8_t { next, more, stop };
+
+  xmlHandler* Handler;
+  where At = where::start;
+  mode Mode = mode::report;
+  int Depth = 0;                          // open elements
+  int Boundary = 0;                       // depth of the element being skipped or collected
+  std::string Names;                      // qualified names of the open elements, joined
+  std::vector<std::uint32_t> NameStarts;  // where each one starts in Names
+  std::string Text;                       // collected character data
+  std::string NoText;                     // the text of elements descended into
+  std::vector<xmlAttribute> Attributes;   // of the start tag being read
+  std::string Values;                     // attribute values that needed decoding
+  std::vector<std::pair<std::size_t, std::size_t>> Decoded;  // attribute → its place in Values
+  std::vector<std::string_view> Sorted;  // attribute names, for the duplicate check
+
+  std::string Carry;           // bytes not yet consumed: the start of the open token
+  std::uint64_t Consumed = 0;  // document offset of the first byte not consumed
+  std::size_t Resume = 0;      // how far past its start the open token's end was looked for
+  char Quote = 0;              // the quote open at Resume in a start tag
+  std::string_view Open;       // what the open token is, for the end of the input
+  bool RootEnded = false;
+  std::size_t SizeHint =
+      0;  // the document's size, when known      // the root element ended during this scan
+  std::optional<error> Failure;
+
+  // The buffer being scanned, the cursor, and whether the buffer may be written (the carry).
+  const char* B = nullptr;
+  const char* E = nullptr;
+  const char* P = nullptr;
+  bool Last = false;
+  bool Writable = false;
+
+  // Scans [b, b + size) as far as it goes; gives the bytes consumed.
+  std::size_t scan(const char* b, std::size_t size, bool last, bool writable);
+  result<bool> endOfInput();
+  void releaseCarry();
+  // Makes room for `more` bytes at the end of s.
+  void room(std::string& s, std::size_t more);
+
+  step fail(std::string_view what, const char* at);
+  step more(std::string_view open);
+  // Whether the input at P starts with word; partial when it might but the input ends first.
+  bool startsWith(std::string_view word, bool& partial) const;
+
+  step byteOrderMark();
+  step declaration();
+  step outside();
+  step content();
+  step cdata();
+  step character(bool keep);
+  step reference(char* out, int& length);
+  // Decodes the complete reference [amp, end) (end at its ';'); empty or what is wrong.
+  static std::string_view decodeReference(const char* amp, const char* end, char* out, int& length);
+
+  step markup();
+  step startTag();
+  // How reading a start tag went: done, or the tag goes on past the input, or failed.
+  enum class tagRead : std::uint8_t { done, incomplete, failed };
+  // Reads the start tag at P up to `limit` into name, Attributes, `gt` (its '>') and `empty`;
+  // inPlace: values are decoded over themselves (the tag is known complete, in the carry).
+  tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
+                       std::string_view& name);
+  // Checks the value [v, ve) and resolves its references and white space.
+  bool attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value);
+  step openElement(std::string_view name, bool empty, const char* gt);
+  step endTag();
+  step comment();
+  step instruction();
+  // Opens the element whose start tag was just read (the handler decides what becomes of
+  // it), and closes it again at once when its tag was empty.
+  step element(std::string_view name, bool empty);
+  // Closes the innermost open element; at the root's end the scan stops.
+  step close();
+  // Whether [from, to) of a comment or processing instruction holds only allowed characters.
+  bool checkText(const char* from, const char* to);
+};
+
+}  // namespace glimro::sheet
