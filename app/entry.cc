@@ -1,7 +1,5 @@
 #include "app/entry.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -14,35 +12,30 @@ namespace {
 constexpr std::string_view kSessionFolder = "GlimroDice";
 constexpr std::string_view kSessionFileName = "session.json";
 
-// The usage summary goes to standard error, the only console output of the program.
-void writeStderr(std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 }  // namespace
 
 result<std::string> sessionFilePath(const std::string& given) {
   if (!given.empty()) return given;
   auto folder = platform::cacheFolder();
   if (!folder) return std::unexpected(folder.error());
-  std::filesystem::path path(*folder);
-  path /= kSessionFolder;
-  path /= kSessionFileName;
-  return path.lexically_normal().string();
+  // Paths are UTF-8 text; u8 paths keep them so where the system's narrow paths are not.
+  std::filesystem::path path(std::u8string(folder->begin(), folder->end()));
+  path /= std::u8string_view(reinterpret_cast<const char8_t*>(kSessionFolder.data()),
+                             kSessionFolder.size());
+  path /= std::u8string_view(reinterpret_cast<const char8_t*>(kSessionFileName.data()),
+                             kSessionFileName.size());
+  const std::u8string clean = path.lexically_normal().u8string();
+  return std::string(clean.begin(), clean.end());
 }
 
 int runProgram(const program& p, std::span<const std::string_view> args) {
   commandLine line = parseCommandLine(p.Switches, args);
   if (line.Outcome == commandLine::outcome::help) {
-    writeStderr(usage(p.Name, p.Switches));
+    platform::writeStandardError(usage(p.Name, p.Switches));
     return kExitNormal;
   }
   if (line.Outcome == commandLine::outcome::malformed) {
-    writeStderr(line.Complaint + "\n" + usage(p.Name, p.Switches));
+    platform::writeStandardError(line.Complaint + "\n" + usage(p.Name, p.Switches));
     return kExitMalformed;
   }
 
@@ -65,10 +58,12 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
 }
 
 int runMain(const program& p, int argc, char** argv) {
+  platform::reachConsole();
   platform::prepareInterrupts();
   platform::tuneMemory();
   platform::raiseOpenFileLimit();
-  std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const std::vector<std::string> given = platform::commandLineArguments(argc, argv);
+  std::vector<std::string_view> args(given.begin(), given.end());
   return runProgram(p, args);
 }
 

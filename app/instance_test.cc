@@ -1,8 +1,6 @@
 #include "app/instance.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "app/canned_server_test.h"
+#include "platform/fake_system.h"
 #include "platform/platform.h"
 
 namespace glimro::app {
@@ -26,31 +25,24 @@ const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123
 const std::string kAlreadyRunning =
     "アプリはすでに起動しています。既存のブラウザー画面を確認してください。";
 
-// Each test gets a guard folder and a browser opener of its own: the opener records the
-// URL it was given and exits with the status in Dir/opener-status.
+// Each test gets a folder, guards of its own where the system allows it, and the test
+// desktop in place of the browser: it records the URL it was given in Dir/opened and fails
+// with the code in Dir/browser-fails when that file exists.
 class Instance : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "glimro-instance-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
-    fs::create_directory(Dir / "run");
-    fs::permissions(Dir / "run", fs::perms::owner_all, fs::perm_options::replace);
-    fs::create_directory(Dir / "bin");
-    {
-      std::ofstream opener(Dir / "bin/xdg-open");
-      opener << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (Dir / "opened").string() << "'\n"
-             << "exit $(cat '" << (Dir / "opener-status").string() << "' 2>/dev/null || echo 0)\n";
-    }
-    fs::permissions(Dir / "bin/xdg-open", fs::perms::owner_all, fs::perm_options::replace);
-    SavedPath = getenv("PATH") ? getenv("PATH") : "";
-    setenv("XDG_RUNTIME_DIR", (Dir / "run").c_str(), 1);
-    setenv("PATH", ((Dir / "bin").string() + ":" + SavedPath).c_str(), 1);
+    static int count = 0;
+    Dir = fs::temp_directory_path() / ("glimro-instance-" + std::to_string(platform::processId()) +
+                                       "-" + std::to_string(++count));
+    fs::create_directories(Dir);
+    platform::isolateGuards((Dir / "run").string());
+    SavedDesktop = platform::environmentValue(std::string(platform::kTestDesktopVariable));
+    platform::setEnvironment(std::string(platform::kTestDesktopVariable), Dir.string());
   }
   void TearDown() override {
-    setenv("PATH", SavedPath.c_str(), 1);
-    unsetenv("XDG_RUNTIME_DIR");
-    fs::remove_all(Dir);
+    platform::setEnvironment(std::string(platform::kTestDesktopVariable), SavedDesktop);
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
   }
 
   std::string sessionPath() const { return (Dir / "session.json").string(); }
@@ -64,7 +56,7 @@ class Instance : public ::testing::Test {
   }
 
   fs::path Dir;
-  std::string SavedPath;
+  std::optional<std::string> SavedDesktop;
 };
 
 TEST_F(Instance, TheGuardIsHeldByOneHolderAtATime) {
@@ -95,8 +87,7 @@ TEST_F(Instance, WithoutSingleInstanceNoGuardExists) {
 }
 
 TEST_F(Instance, AGuardThatCannotBeMadeIsReportedWithTheSystemsText) {
-  // A folder where the guard's file belongs makes opening it fail.
-  fs::create_directory(Dir / "run/GlimroDiceStandalone-v1.lock");
+  auto blocked = platform::blockGuard("GlimroDiceStandalone-v1");
   auto direct = platform::createGuard("GlimroDiceStandalone-v1");
   ASSERT_FALSE(direct);
   auto got = acquireInstance(false);
@@ -115,18 +106,19 @@ TEST_F(Instance, HandOffSendsTheBrowserToTheLiveInstance) {
   struct {
     const char* Name;
     bool NoBrowser;
-    const char* OpenerStatus;
+    int BrowserFails;  // 0: the browser opens
     std::optional<std::string> WantError;
     std::string WantOpened;
   } cases[] = {
-      {"no browser: quiet success", true, "0", std::nullopt, ""},
-      {"browser opened at the instance URL", false, "0", std::nullopt, url},
-      {"browser error passed on unwrapped", false, "3", "標準ブラウザーの起動に失敗しました（3）",
+      {"no browser: quiet success", true, 0, std::nullopt, ""},
+      {"browser opened at the instance URL", false, 0, std::nullopt, url},
+      {"browser error passed on unwrapped", false, 3, "標準ブラウザーの起動に失敗しました（3）",
        url},
   };
   for (const auto& c : cases) {
     fs::remove(Dir / "opened");
-    std::ofstream(Dir / "opener-status") << c.OpenerStatus;
+    fs::remove(Dir / "browser-fails");
+    if (c.BrowserFails != 0) std::ofstream(Dir / "browser-fails") << c.BrowserFails;
     int released = 0;
     instanceHold hold{[&] { ++released; }, false};
 

@@ -1,11 +1,6 @@
 #include "app/serve_app.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +14,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/platform.h"
+#include "web/loopback_client_test_util.h"
 
 namespace glimro::app {
 namespace {
@@ -39,26 +37,11 @@ std::string readFile(const fs::path& path) {
 // One request on a fresh loopback connection; the whole answer, or nullopt when the port
 // does not answer.
 std::optional<std::string> roundTrip(std::uint16_t port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in at{};
-  at.sin_family = AF_INET;
-  at.sin_port = htons(port);
-  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char chunk[4096];
-  pollfd p{fd, POLLIN, 0};
-  while (::poll(&p, 1, 5000) > 0) {
-    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n <= 0) break;
-    answer.append(chunk, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return answer;
+  glimro::testing::loopbackClient client(port);
+  if (!client.Connected) return std::nullopt;
+  client.send(request);
+  client.closedByServer(5s);
+  return client.Buffered;
 }
 
 std::string request(const std::string& method, const std::string& host, const std::string& path,
@@ -71,29 +54,28 @@ std::string request(const std::string& method, const std::string& host, const st
   return r + "\r\n" + body;
 }
 
-// A scratch folder with a fake browser opener first on PATH that records its argument and
-// exits with the given status.
+// A scratch folder with the test desktop in place of the browser: it records the URL it was
+// given and fails with the given code.
 class serveAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/serve-app-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    Dir = pattern;
-    fs::create_directories(Dir / "bin");
+    static int count = 0;
+    Dir = fs::temp_directory_path() /
+          ("serve-app-" + std::to_string(platform::processId()) + "-" + std::to_string(++count));
+    fs::create_directories(Dir);
     SessionFile = (Dir / "GlimroDice" / "session.json").string();
-    SavedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ::setenv("PATH", ((Dir / "bin").string() + ":" + SavedPath).c_str(), 1);
+    SavedDesktop = platform::environmentValue(std::string(platform::kTestDesktopVariable));
+    platform::setEnvironment(std::string(platform::kTestDesktopVariable), Dir.string());
   }
   void TearDown() override {
-    ::setenv("PATH", SavedPath.c_str(), 1);
-    fs::remove_all(Dir);
+    platform::setEnvironment(std::string(platform::kTestDesktopVariable), SavedDesktop);
+    std::error_code ignored;
+    fs::remove_all(Dir, ignored);
   }
 
-  void fakeBrowser(int exitStatus) {
-    auto script = Dir / "bin" / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > '" << (Dir / "opened").string()
-                          << "'\nexit " << exitStatus << "\n";
-    fs::permissions(script, fs::perms::owner_all);
+  void fakeBrowser(int failure) {
+    fs::remove(Dir / "browser-fails");
+    if (failure != 0) std::ofstream(Dir / "browser-fails") << failure;
   }
 
   serveOptions options(bool noBrowser) {
@@ -120,7 +102,7 @@ class serveAppTest : public ::testing::Test {
 
   fs::path Dir;
   std::string SessionFile;
-  std::string SavedPath;
+  std::optional<std::string> SavedDesktop;
 };
 
 // A whole run: the session file names the instance that the browser was sent to, the gate

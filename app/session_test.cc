@@ -1,7 +1,6 @@
 #include "app/session.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "app/canned_server_test.h"
+#include "platform/fake_system.h"
 #include "platform/platform.h"
 
 namespace glimro::app {
@@ -26,9 +26,10 @@ const std::string kHealthy = httpAnswer(200, "{\"app\":\"" + kIdentity + "\"}\n"
 class Session : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "glimro-session-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    Dir = tmpl;
+    static int count = 0;
+    Dir = fs::temp_directory_path() / ("glimro-session-" + std::to_string(platform::processId()) +
+                                       "-" + std::to_string(++count));
+    fs::create_directories(Dir);
   }
   void TearDown() override { fs::remove_all(Dir); }
 
@@ -40,11 +41,7 @@ class Session : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
-  static unsigned modeOf(const std::string& file) {
-    struct stat st {};
-    EXPECT_EQ(stat(file.c_str(), &st), 0) << file;
-    return st.st_mode & 07777;
-  }
+  static unsigned modeOf(const std::string& file) { return platform::accessMode(file); }
 
   fs::path Dir;
 };
@@ -54,9 +51,11 @@ TEST_F(Session, SaveWritesTheCompactRecordThroughARename) {
   const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
   ASSERT_TRUE(saveSession(file, kIdentity, url, 4242));
   EXPECT_EQ(get(file), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":4242}");
-  EXPECT_EQ(modeOf(path("cache")), 0700u);
-  EXPECT_EQ(modeOf(path("cache/GlimroDice")), 0700u);
-  EXPECT_EQ(modeOf(file), 0600u);
+  if (platform::accessIsKept()) {
+    EXPECT_EQ(modeOf(path("cache")), 0700u);
+    EXPECT_EQ(modeOf(path("cache/GlimroDice")), 0700u);
+    EXPECT_EQ(modeOf(file), 0600u);
+  }
   EXPECT_FALSE(fs::exists(file + ".tmp"));
 
   // A later run replaces the record whole.

@@ -1,7 +1,8 @@
 // What differs between operating systems: the single-instance guard, the default browser,
 // the error box, the per-user cache folder, the process id, the secure random source,
-// the interrupt, and files written with a permission mode. One implementation per system
-// (platform_posix.cc now, platform_win32.cc later); callers never test the system.
+// the interrupt, the command line and the console, the environment, and files written with
+// a permission mode. One implementation per system (platform_posix.cc, platform_win32.cc,
+// chosen by the build); callers never test the system. All texts and paths are UTF-8.
 // Every function may be called from any thread unless its comment says otherwise.
 #pragma once
 
@@ -9,9 +10,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -20,12 +23,38 @@ namespace glimro::platform {
 // The per-user cache folder (LocalAppData on Windows; $XDG_CACHE_HOME, else $HOME/.cache).
 // Fails when the system gives no absolute folder.
 result<std::string> cacheFolder();
+// The environment variables that cacheFolder reads, the one that wins first, so that tests
+// can point it elsewhere: LocalAppData on Windows; XDG_CACHE_HOME, then HOME on POSIX.
+std::vector<std::string> cacheFolderVariables();
 
 // Opens the user's default browser at url. Fails with "標準ブラウザーの起動に失敗しました（%d）".
 status openBrowser(const std::string& url);
 
 // Shows message in the error box with the program's caption and returns once it is closed.
 void showError(const std::string& message);
+
+// The desktop that tests put in place of the real one, on every system alike: when the
+// environment variable GLIMRO_TEST_DESKTOP names a folder, openBrowser writes its URL to
+// the file "opened" there instead of starting a browser (and fails with the number in the
+// file "browser-fails" when that file exists), and showError appends its message and a
+// line break to the file "errors" there instead of showing a box.
+inline constexpr std::string_view kTestDesktopVariable = "GLIMRO_TEST_DESKTOP";
+
+// The arguments that follow the program's name, as UTF-8 (on Windows from the UTF-16
+// command line, whatever the code page).
+std::vector<std::string> commandLineArguments(int argc, char** argv);
+
+// Connects a program without a console of its own (a Windows GUI program) to the console
+// it was started from, if any, so that writeStandardError reaches it. Call once at start.
+void reachConsole();
+
+// Writes text to the standard error stream (the console, a pipe or a file).
+void writeStandardError(std::string_view text);
+
+// The value of an environment variable, or nothing when it is unset.
+std::optional<std::string> environmentValue(const std::string& name);
+// Sets (or, given nothing, removes) an environment variable of this process.
+void setEnvironment(const std::string& name, const std::optional<std::string>& value);
 
 // The id of the current process.
 std::int64_t processId();

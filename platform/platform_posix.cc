@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -161,6 +162,13 @@ result<int> openGuardFolder() {
   return fd;
 }
 
+// The folder of the test desktop, when tests have put one in place.
+std::optional<std::string> testDesktop() {
+  auto folder = environmentValue(std::string(kTestDesktopVariable));
+  if (!folder || folder->empty()) return std::nullopt;
+  return folder;
+}
+
 }  // namespace
 
 result<std::string> cacheFolder() {
@@ -173,10 +181,18 @@ result<std::string> cacheFolder() {
   return fail("neither $XDG_CACHE_HOME nor $HOME is an absolute path");
 }
 
+std::vector<std::string> cacheFolderVariables() { return {"XDG_CACHE_HOME", "HOME"}; }
+
 status openBrowser(const std::string& url) {
   auto failed = [](int code) {
     return fail("標準ブラウザーの起動に失敗しました（" + std::to_string(code) + "）");
   };
+  if (auto desktop = testDesktop()) {
+    std::ofstream(*desktop + "/opened", std::ios::binary | std::ios::trunc) << url;
+    std::ifstream fails(*desktop + "/browser-fails");
+    if (int code = 0; fails >> code) return failed(code);
+    return {};
+  }
   auto pid = spawnQuiet({kBrowserOpener, url});
   if (!pid) return failed(pid.error() != 0 ? pid.error() : 127);
 
@@ -203,13 +219,11 @@ status openBrowser(const std::string& url) {
 }
 
 void showError(const std::string& message) {
-  std::string line = message + "\n";
-  for (std::string_view rest = line; !rest.empty();) {
-    ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (auto desktop = testDesktop()) {
+    std::ofstream(*desktop + "/errors", std::ios::binary | std::ios::app) << message << "\n";
+    return;
   }
+  writeStandardError(message + "\n");
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   bool display = (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
@@ -221,6 +235,36 @@ void showError(const std::string& message) {
 }
 
 std::int64_t processId() { return getpid(); }
+
+std::vector<std::string> commandLineArguments(int argc, char** argv) {
+  if (argc <= 1) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void reachConsole() {}
+
+void writeStandardError(std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::optional<std::string> environmentValue(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return value;
+}
+
+void setEnvironment(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    unsetenv(name.c_str());
+  }
+}
 
 status secureRandom(std::span<std::byte> out) {
   while (!out.empty()) {

@@ -511,5 +511,29 @@ TEST_F(Files, ErrorsNameTheOperationThePathAndTheSystemText) {
   }
 }
 
+// A device or a named pipe without a writer is refused at once instead of holding the call.
+TEST(ReadRegularFile, RefusesDevicesAndPipes) {
+  const fs::path folder = fs::temp_directory_path() / ("glimro-rrf-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path pipe = folder / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Should the read wait on the pipe, a writer comes after a while and ends it, so that the
+  // test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  for (const fs::path& path : {folder, fs::path("/dev/null"), pipe}) {
+    EXPECT_FALSE(readRegularFile(path.string(), 1024).has_value()) << path;
+  }
+  done = true;
+  rescue.join();
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace glimro::platform

@@ -1,9 +1,6 @@
 #include "sheet/local_workbook.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/platform.h"
 #include "sheet/workbook.h"
 
 namespace glimro::sheet {
@@ -33,9 +31,11 @@ std::string readAll(const std::filesystem::path& path) {
 class ReadWorkbookFile : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/glimro-local-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    Folder = folder;
+    static int count = 0;
+    Folder =
+        std::filesystem::temp_directory_path() /
+        ("glimro-local-" + std::to_string(platform::processId()) + "-" + std::to_string(++count));
+    std::filesystem::create_directories(Folder);
   }
   void TearDown() override { std::filesystem::remove_all(Folder); }
 
@@ -73,28 +73,12 @@ TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
   }
 }
 
-// Only a regular file is read: a folder, a device or a named pipe without a writer fails at
-// once like a failed download, instead of holding the call.
+// Only a regular file is read: a folder fails at once like a failed download. (Devices and
+// named pipes are refused by the platform's reader; its own tests show them.)
 TEST_F(ReadWorkbookFile, OnlyARegularFileIsRead) {
-  const std::filesystem::path pipe = Folder / "pipe";
-  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-  // Should the read wait on the pipe, a writer comes after a while and ends it, so that the
-  // test fails instead of hanging.
-  std::atomic<bool> done{false};
-  std::thread rescue([&] {
-    for (int i = 0; i < 200 && !done; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (done) return;
-    int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-  });
-  for (const std::filesystem::path& path : {Folder, std::filesystem::path("/dev/null"), pipe}) {
-    auto got = readWorkbookFile(path.string(), kMainSheet);
-    ASSERT_FALSE(got.has_value()) << path;
-    EXPECT_EQ(got.error().Message, kCannotRead) << path;
-  }
-  done = true;
-  rescue.join();
+  auto got = readWorkbookFile(Folder.string(), kMainSheet);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().Message, kCannotRead);
 }
 
 // A call whose context has ended is not read any further.

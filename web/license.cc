@@ -1,10 +1,13 @@
 #include "web/license.h"
 
+#include <string>
+
 namespace glimro::web {
 namespace {
 
-// Kept as one literal so that it is served byte for byte as written here.
-constexpr std::string_view kLicense = R"NOTICE(Third-party software in this program
+// Kept as literals so that the notice is served byte for byte as written here. The
+// libraries that only one system's executables contain come from that system's file.
+constexpr std::string_view kHeader = R"NOTICE(Third-party software in this program
 ====================================
 
 This program is built from the following libraries. Their licence notices
@@ -12,9 +15,9 @@ follow.
 
 - Boost (Asio, Beast, JSON, URL)   Boost Software License 1.0
 - zlib                             zlib License
-- Expat                            MIT License
-- libcurl                          curl License
+)NOTICE";
 
+constexpr std::string_view kCommonNotices = R"NOTICE(
 
 Boost
 -----
@@ -68,62 +71,14 @@ freely, subject to the following restrictions:
 Jean-loup Gailly        Mark Adler
 jloup@gzip.org          madler@alumni.caltech.edu
 
-
-Expat
------
-
-Copyright (c) 1998-2000 Thai Open Source Software Center Ltd and Clark Cooper
-Copyright (c) 2001-2022 Expat maintainers
-
-Permission is hereby granted, free of charge, to any person obtaining
-a copy of this software and associated documentation files (the
-"Software"), to deal in the Software without restriction, including
-without limitation the rights to use, copy, modify, merge, publish,
-distribute, sublicense, and/or sell copies of the Software, and to
-permit persons to whom the Software is furnished to do so, subject to
-the following conditions:
-
-The above copyright notice and this permission notice shall be included
-in all copies or substantial portions of the Software.
-
-THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND,
-EXPRESS OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
-MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.
-IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY
-CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,
-TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
-SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
-
-
-libcurl
--------
-
-COPYRIGHT AND PERMISSION NOTICE
-
-Copyright (c) 1996 - 2023, Daniel Stenberg, <daniel@haxx.se>, and many
-contributors, see the THANKS file.
-
-All rights reserved.
-
-Permission to use, copy, modify, and distribute this software for any purpose
-with or without fee is hereby granted, provided that the above copyright
-notice and this permission notice appear in all copies.
-
-THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR
-IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY,
-FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT OF THIRD PARTY RIGHTS. IN
-NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM,
-DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR
-OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE
-OR OTHER DEALINGS IN THE SOFTWARE.
-
-Except as contained in this notice, the name of a copyright holder shall not
-be used in advertising or otherwise to promote the sale, use or other dealings
-in this Software without prior written authorization of the copyright holder.
 )NOTICE";
 
 }  // namespace
 
-std::string_view licenseText() { return kLicense; }
+std::string_view licenseText() {
+  static const std::string text = std::string(kHeader) + std::string(systemLibraries()) +
+                                  std::string(kCommonNotices) + std::string(systemNotices());
+  return text;
+}
 
 }  // namespace glimro::web

@@ -9,4 +9,9 @@ namespace glimro::web {
 // The notice as plain UTF-8 text.
 std::string_view licenseText();
 
+// Supplied by the file of the system that the program is built for: the lines that the
+// list of libraries gains, and the notices of those libraries.
+std::string_view systemLibraries();
+std::string_view systemNotices();
+
 }  // namespace glimro::web

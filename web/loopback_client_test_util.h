@@ -1,13 +1,12 @@
-// A blocking loopback client over plain sockets, for tests that talk to the real server:
-// raw bytes out, and answers, awaited texts or the server's close back, each wait bounded.
+// A blocking loopback client over plain sockets (Asio's, so on every system), for tests
+// that talk to the real server: raw bytes out, and answers, awaited texts or the server's
+// close back, each wait bounded.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -23,42 +22,50 @@ class loopbackClient {
   // The default bound of every wait; none is expected to come near it.
   static constexpr milliseconds kPatience{20'000};
 
-  explicit loopbackClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(port);
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0;
+  explicit loopbackClient(std::uint16_t port) {
+    boost::system::error_code ec;
+    Socket.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+    Connected = !ec;
   }
   ~loopbackClient() { close(); }
   loopbackClient(const loopbackClient&) = delete;
   loopbackClient& operator=(const loopbackClient&) = delete;
 
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    boost::system::error_code ignored;
+    Socket.close(ignored);
   }
 
   // Sends all of bytes, or stops at the first failure (which a later wait then shows).
   void send(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    boost::system::error_code ignored;
+    boost::asio::write(Socket, boost::asio::buffer(bytes.data(), bytes.size()), ignored);
   }
 
   // Reads more bytes into Buffered; false on end of input, error or time-out.
   bool fill(milliseconds limit) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
     char chunk[8192];
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
+    std::optional<boost::system::error_code> done;
+    std::size_t n = 0;
+    Socket.async_read_some(boost::asio::buffer(chunk),
+                           [&](boost::system::error_code ec, std::size_t got) {
+                             done = ec;
+                             n = got;
+                           });
+    Io.restart();
+    Io.run_for(limit);
+    if (!done) {
+      // Time is up: take the read back (it may still have brought bytes).
+      boost::system::error_code ignored;
+      Socket.cancel(ignored);
+      Io.restart();
+      Io.run();
+      if (!done || n == 0) return false;
+    } else if (*done || n == 0) {
       Ended = true;
       return false;
     }
-    Buffered.append(chunk, static_cast<std::size_t>(n));
+    Buffered.append(chunk, n);
     return true;
   }
 
@@ -114,12 +121,12 @@ class loopbackClient {
  private:
   // fill() with what is left of the time until `until`; false once it has passed.
   bool fillBefore(std::chrono::steady_clock::time_point until) {
-    auto left =
-        std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<milliseconds>(until - std::chrono::steady_clock::now());
     return left > milliseconds::zero() && fill(left);
   }
 
-  int fd_ = -1;
+  boost::asio::io_context Io;
+  boost::asio::ip::tcp::socket Socket{Io};
 };
 
 }  // namespace glimro::testing

@@ -3,9 +3,11 @@
 launch hands off to the running instance, and what the single-instance guard does.
 
 Usage: lifetime_process_test.py LOCAL_PROGRAM FIXTURES_DIR [-k NAME]
-Every run gets its own HOME, cache and runtime folders (so its own guard and session file),
-a PATH whose first folder holds a fake xdg-open, and no display. The slow test of the
-60-second launch window runs only when GLIMRO_SLOW is set.
+Every run gets its own HOME, cache and runtime folders (so its own guard and session file
+where the system keeps them in files), the test desktop in place of the browser and the
+error box, and no display. The slow test of the 60-second launch window runs only when
+GLIMRO_SLOW is set. With GLIMRO_EMULATOR set (wine) the program is a Windows executable
+run through it.
 """
 import json
 import os
@@ -19,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import processes  # noqa: E402
-from processes import port_open, read_session, wait_until  # noqa: E402
+from processes import UNDER_WINE, command, native_path, port_open, read_session, wait_until  # noqa: E402,E501
 
 PROGRAM = ""
 FIXTURES = ""
@@ -76,7 +78,9 @@ class Sandbox(processes.Sandbox):
         self.workbook = os.path.join(FIXTURES, "sample.xlsx")
 
     def start(self, *args):
-        return subprocess.Popen([PROGRAM, "-workbook", self.workbook, *args], env=self.env,
+        args = [native_path(a) if a.startswith("/") else a for a in args]
+        return subprocess.Popen(command(PROGRAM, ["-workbook", native_path(self.workbook), *args]),
+                                env=self.env,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 stdin=subprocess.DEVNULL)
 
@@ -87,6 +91,7 @@ class LifetimeTestCase(unittest.TestCase):
         self.addCleanup(self.box.close)
         self.procs = []
         self.addCleanup(self.kill_all)
+        self.seen = set()  # instance URLs of earlier runs in this test
 
     def kill_all(self):
         for p in self.procs:
@@ -108,9 +113,13 @@ class LifetimeTestCase(unittest.TestCase):
                 _, err = p.communicate()
                 self.fail(f"ended with {p.returncode} before serving: {err.decode()!r}")
             info = read_session(session)
-            return info if info and info.get("pid") == p.pid else None
+            if not info or info.get("url") in self.seen:
+                return None
+            # Wine's process ids are not the host's: there a new URL has to do.
+            return info if UNDER_WINE or info.get("pid") == p.pid else None
 
         info = wait_for(ready, f"the session file {session}")
+        self.seen.add(info["url"])
         self.assertRegex(info["url"], URL_PATTERN)
         return info
 
@@ -174,7 +183,7 @@ class HandOffTest(LifetimeTestCase):
         code, out, err, took = self.finish(second)
         self.assertEqual((code, out, err), (0, "", ""))
         print(f"\n  second launch ended after {took:.2f} s", file=sys.stderr)
-        self.assertFalse(os.path.exists(self.box.record), "a browser was opened")
+        self.assertIsNone(self.box.browser_url(), "a browser was opened")
         # The probe replaced the grace period with a new launch window.
         time.sleep(3)
         self.assertIsNone(p.poll(), "the first instance got no new launch window")
@@ -190,17 +199,18 @@ class HandOffTest(LifetimeTestCase):
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
             dead_port = s.getsockname()[1]
-        os.makedirs(os.path.dirname(self.box.session), mode=0o700)
+        os.makedirs(os.path.dirname(self.box.session), mode=0o700, exist_ok=True)
         with open(self.box.session, "w") as f:
             json.dump({"app": APP_IDENTITY,
                        "url": f"http://127.0.0.1:{dead_port}/{'d' * 64}/", "pid": 1}, f)
 
         second = self.start()
         code, out, err, took = self.finish(second)
-        self.assertEqual((code, out, err), (1, "", ALREADY_RUNNING))
+        self.assertEqual((code, out, err), (1, "", ""))
+        self.assertEqual(self.box.errors(), ALREADY_RUNNING)
         print(f"\n  gave up after {took:.2f} s", file=sys.stderr)
         self.assertGreaterEqual(took, 2.4, "fewer than 25 attempts")
-        self.assertFalse(os.path.exists(self.box.record), "a browser was opened")
+        self.assertIsNone(self.box.browser_url(), "a browser was opened")
         self.assertIsNone(holder.poll())
 
     def test_a_session_left_by_a_crash_does_not_stop_the_next_launch(self):

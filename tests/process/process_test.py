@@ -2,24 +2,30 @@
 """Runs the two programs as a user would and checks exit statuses, what reaches standard
 error, the session file and what is left behind after a stop.
 
-Usage: process_test.py PROGRAM LOCAL_PROGRAM
-Every run gets its own HOME, cache and runtime folders (so its own single-instance guard),
-a PATH whose first folder holds a fake xdg-open, and no display (no dialog is shown).
+Usage: process_test.py PROGRAM LOCAL_PROGRAM FIXTURES_DIR
+Every run gets its own HOME, cache and runtime folders (so its own single-instance guard
+where the system keeps it in a file), the test desktop in place of the browser and the error
+box, and no display. PROGRAM "-" means that the program is not built (its tests are skipped).
+With GLIMRO_EMULATOR set (wine) the programs are Windows executables run through it.
 """
+import json
+import socket
 import os
 import re
 import signal
 import subprocess
 import sys
 import unittest
+import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import processes  # noqa: E402
-from processes import port_open, read_session, wait_until  # noqa: E402
+from processes import UNDER_WINE, command, native_path, port_open, read_session, wait_until  # noqa: E402,E501
 
 PROGRAM = ""
 LOCAL_PROGRAM = ""
+FIXTURES = ""
 
 APP_IDENTITY = "glimro-character-dice-standalone-v1"
 URL_PATTERN = re.compile(r"^http://127\.0\.0\.1:([1-9][0-9]{0,4})/[a-f0-9]{64}/$")
@@ -29,6 +35,7 @@ SWITCH_HELP = {
     "-session-file": "セッション情報の保存先（動作確認用）",
 }
 NO_CACHE_FOLDER = "作業フォルダーを取得できませんでした。\n"
+ALREADY_RUNNING = "アプリはすでに起動しています。既存のブラウザー画面を確認してください。\n"
 # Bounds every wait of these tests.
 DEADLINE = 15.0
 
@@ -38,7 +45,9 @@ class Sandbox(processes.Sandbox):
         super().__init__("glimro-process-")
 
     def start(self, program, args):
-        return subprocess.Popen([program] + args, env=self.env, stdout=subprocess.PIPE,
+        if program == "-":
+            raise unittest.SkipTest("the program is not built here")
+        return subprocess.Popen(command(program, args), env=self.env, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
 
     def run(self, program, args):
@@ -87,7 +96,9 @@ class ProcessTestCase(unittest.TestCase):
         info = wait_for(ready, f"the session file {session}")
         self.assertEqual(info.get("app"), APP_IDENTITY)
         self.assertRegex(info.get("url", ""), URL_PATTERN)
-        self.assertEqual(info.get("pid"), p.pid)
+        if not UNDER_WINE:  # Wine's process ids are not the host's
+            self.assertEqual(info.get("pid"), p.pid)
+        self.assertIsInstance(info.get("pid"), int)
         return p, info
 
     def stop(self, p, sig=signal.SIGINT):
@@ -145,6 +156,7 @@ class CommandLineTest(ProcessTestCase):
         self.assertIn("-workbook", err)
         self.assert_usage(err)
 
+    @unittest.skipIf(UNDER_WINE, "Wine sets LocalAppData for every process")
     def test_no_cache_folder_shows_the_box_and_ends_with_status_0(self):
         for missing in ({"HOME", "XDG_CACHE_HOME"}, {"XDG_CACHE_HOME"}):
             with self.subTest(missing=missing):
@@ -154,7 +166,9 @@ class CommandLineTest(ProcessTestCase):
                     self.box.env["HOME"] = "relative/home"
                 for args in ([], ["-session-file="]):
                     code, out, err = self.box.run(PROGRAM, args + ["-no-browser"])
-                    self.assertEqual((code, out, err), (0, "", NO_CACHE_FOLDER), args)
+                    self.assertEqual((code, out, err), (0, "", ""), args)
+                    self.assertEqual(self.box.errors(), NO_CACHE_FOLDER, args)
+                    os.remove(os.path.join(self.box.desktop, "errors"))
                     # No guard taken, no browser opened.
                     self.assertEqual(self.box.files_under(self.box.runtime), [])
                     self.assertIsNone(self.box.browser_url())
@@ -162,7 +176,8 @@ class CommandLineTest(ProcessTestCase):
 
 class ServingTest(ProcessTestCase):
     def test_empty_session_file_switch_means_the_default_path_and_interrupts_stop(self):
-        for sig in (signal.SIGINT, signal.SIGTERM):
+        # Wine turns SIGINT into the console's Ctrl+C; SIGTERM is a POSIX matter.
+        for sig in (signal.SIGINT,) if UNDER_WINE else (signal.SIGINT, signal.SIGTERM):
             with self.subTest(signal=sig.name):
                 session = self.box.session
                 p, info = self.start_serving(PROGRAM, ["-session-file=", "-no-browser"], session)
@@ -175,8 +190,10 @@ class ServingTest(ProcessTestCase):
         self.box.env.pop("HOME")
         self.box.env.pop("XDG_CACHE_HOME")
         session = os.path.join(self.box.root, "own", "s.json")
-        p, info = self.start_serving(PROGRAM, ["-no-browser", "-session-file", session], session)
-        self.assertEqual(oct(os.stat(session).st_mode & 0o777), oct(0o600))
+        p, info = self.start_serving(
+            PROGRAM, ["-no-browser", "-session-file", native_path(session)], session)
+        if not UNDER_WINE:  # Windows keeps access in the file's ACL (see the platform tests)
+            self.assertEqual(oct(os.stat(session).st_mode & 0o777), oct(0o600))
         code, out, err = self.stop(p)
         self.assertEqual((code, out, err), (0, "", ""))
         self.assert_nothing_left(info, session)
@@ -191,17 +208,17 @@ class ServingTest(ProcessTestCase):
         self.assert_nothing_left(info, session)
 
     def test_browser_failure_ends_with_status_1_and_the_message(self):
-        self.box.env["FAKE_EXIT"] = "3"
+        self.box.fail_browser(3)
         code, out, err = self.box.run(PROGRAM, [])
-        self.assertEqual(code, 1, err)
-        self.assertEqual(out, "")
-        self.assertEqual(err, "ブラウザーを開けませんでした：標準ブラウザーの起動に失敗しました（3）\n")
+        self.assertEqual((code, out, err), (1, "", ""))
+        self.assertEqual(self.box.errors(),
+                         "ブラウザーを開けませんでした：標準ブラウザーの起動に失敗しました（3）\n")
         self.assertIsNotNone(self.box.browser_url(), "the browser was not attempted")
         self.assertFalse(os.path.exists(self.box.session))
 
     def test_local_program_serves_from_its_workbook_file(self):
         session = self.box.session
-        workbook = os.path.join(self.box.root, "missing.xlsx")
+        workbook = native_path(os.path.join(self.box.root, "missing.xlsx"))
         p, info = self.start_serving(LOCAL_PROGRAM, ["-workbook", workbook, "-no-browser"],
                                      session)
         code, out, err = self.stop(p)
@@ -209,8 +226,105 @@ class ServingTest(ProcessTestCase):
         self.assert_nothing_left(info, session)
 
 
+def http(url, path, body=None):
+    """A GET (or, with body, a POST of it as JSON) under the instance URL; gives (status,
+    parsed JSON or text)."""
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(url + path, data=data, method="GET" if body is None else "POST")
+    if body is not None:
+        req.add_header("Content-Type", "application/json")
+    try:
+        with urllib.request.urlopen(req, timeout=DEADLINE) as r:
+            status, kind, raw = r.status, r.headers.get("Content-Type", ""), r.read()
+    except urllib.error.HTTPError as e:
+        status, kind, raw = e.code, e.headers.get("Content-Type", ""), e.read()
+    text = raw.decode()
+    return status, json.loads(text) if kind.startswith("application/json") else text
+
+
+class EventStream:
+    """An open page: the event stream of one client id, held on a raw socket."""
+
+    def __init__(self, url, client="0123456789abcdef0123456789abcdef"):
+        m = URL_PATTERN.match(url)
+        port, prefix = int(m.group(1)), url[url.index("/", len("http://")):]
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
+        self.sock.sendall(f"GET {prefix}events?client={client} HTTP/1.1\r\n"
+                          f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.received = b""
+        while b"data: connected\n\n" not in self.received:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError(f"stream closed before its greeting: {self.received!r}")
+            self.received += chunk
+
+    def ended(self):
+        """Reads until the server ends the stream; true when it did within the deadline."""
+        try:
+            while self.sock.recv(4096):
+                pass
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        self.sock.close()
+
+
+class LocalProgramTest(ProcessTestCase):
+    """The local program through a whole run as a user has it: a session file in a folder with
+    a Japanese name, the page and the API on a test workbook, an open page, a second launch
+    that hands over, and the exit button."""
+
+    def test_serves_hands_over_and_quits(self):
+        folder = os.path.join(self.box.root, "セッション 保存先")
+        session = os.path.join(folder, "session.json")
+        workbook = native_path(os.path.join(FIXTURES, "sample.xlsx"))
+        base = ["-workbook", workbook, "-session-file", native_path(session)]
+        p, info = self.start_serving(LOCAL_PROGRAM, base + ["-no-browser"], session)
+        url = info["url"]
+        self.assertIsNone(self.box.browser_url())
+
+        self.assertEqual(http(url, "health"), (200, {"app": APP_IDENTITY}))
+        status, page = http(url, "")
+        self.assertEqual(status, 200)
+        self.assertIn("window.glimroDesktop", page)
+        main = {"sheetName": "テイマーとペルキア", "gender": "", "device": ""}
+        status, meta = http(url, "api/getMetadata", {"argument": main})
+        self.assertEqual(status, 200, meta)
+        self.assertEqual(meta["sheetName"], "テイマーとペルキア")
+        status, found = http(url, "api/searchCharacters",
+                             {"argument": dict(main, inputs=["1", "３"])})
+        self.assertEqual(status, 200, found)
+        names = [[c["name"] for c in g["characters"]] for g in found["groups"]]
+        self.assertEqual(names, [["アルファ"], ["ガンマ", "ガンマ二世"]])
+
+        stream = EventStream(url)
+        self.addCleanup(stream.close)
+
+        # A second launch finds this instance and hands over: quietly with -no-browser, and
+        # with the browser sent to this instance's address otherwise.
+        code, out, err = self.box.run(LOCAL_PROGRAM, base + ["-no-browser"])
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertIsNone(self.box.browser_url())
+        code, out, err = self.box.run(LOCAL_PROGRAM, base)
+        self.assertEqual((code, out, err), (0, "", ""))
+        self.assertEqual(self.box.browser_url(), url)
+        self.assertEqual(read_session(session), info, "the session file was rewritten")
+
+        self.assertEqual(http(url, "api/quit", {})[0], 200)
+        self.assertTrue(stream.ended(), "the event stream outlived the stop")
+        try:
+            out, err = p.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            self.fail(f"still running {DEADLINE} s after quit")
+        self.assertEqual((p.returncode, out.decode(), err.decode()), (0, "", ""))
+        self.assert_nothing_left(info, session)
+        self.assertEqual(self.box.errors(), "")
+
+
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    if len(sys.argv) < 4:
         sys.exit(__doc__)
-    PROGRAM, LOCAL_PROGRAM = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[3:])
+    PROGRAM, LOCAL_PROGRAM, FIXTURES = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])

@@ -1,5 +1,6 @@
 """Helpers shared by the tests and benchmarks that run the programs as processes."""
 
+import getpass
 import json
 import os
 import shutil
@@ -8,53 +9,80 @@ import subprocess
 import tempfile
 import time
 
-# Stands in for xdg-open: records the address it was given and exits with FAKE_EXIT.
-FAKE_OPENER = """#!/bin/sh
-printf '%s' "$1" > "$FAKE_RECORD"
-exit "${FAKE_EXIT:-0}"
-"""
+# Set (to "wine") when the programs are Windows executables run under Wine; then each
+# command runs through it and paths handed to a program are Windows paths on drive Z:.
+EMULATOR = os.environ.get("GLIMRO_EMULATOR", "")
+UNDER_WINE = EMULATOR != ""
+
+
+def command(program, args=()):
+    """The command line that runs program with args on this system."""
+    return ([EMULATOR] if UNDER_WINE else []) + [program] + list(args)
+
+
+def native_path(path):
+    """path as the program sees it: unchanged, or under Wine the same file on drive Z:."""
+    return "Z:" + path.replace("/", "\\") if UNDER_WINE else path
+
+
+def default_cache_folder(sandbox_cache):
+    """Where the program keeps its session folder by default: the sandbox's cache folder, or
+    under Wine the LocalAppData of the prefix's user (Wine sets it for every process)."""
+    if not UNDER_WINE:
+        return sandbox_cache
+    prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+    return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "AppData", "Local")
 
 
 class Sandbox:
     """The folders and environment of one run: its own HOME, cache and runtime folders (so its
-    own single-instance guard and session file), a PATH whose first folder holds a fake
-    xdg-open, and no display (so no dialog is shown)."""
+    own single-instance guard and session file where the system keeps them in files), the
+    test desktop in place of the browser and the error box, and no display."""
 
     def __init__(self, prefix):
         self.root = tempfile.mkdtemp(prefix=prefix)
         self.home = os.path.join(self.root, "home")
         self.cache = os.path.join(self.root, "cache")
         self.runtime = os.path.join(self.root, "run")
-        self.bin = os.path.join(self.root, "bin")
-        for d in (self.home, self.cache, self.runtime, self.bin):
+        self.desktop = os.path.join(self.root, "desktop")
+        for d in (self.home, self.cache, self.runtime, self.desktop):
             os.mkdir(d, 0o700)
-        self.record = os.path.join(self.root, "browser-record")
-        opener = os.path.join(self.bin, "xdg-open")
-        with open(opener, "w") as f:
-            f.write(FAKE_OPENER)
-        os.chmod(opener, 0o755)
         self.env = {k: v for k, v in os.environ.items()
                     if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.env.update({
             "HOME": self.home,
             "XDG_CACHE_HOME": self.cache,
             "XDG_RUNTIME_DIR": self.runtime,
-            "PATH": self.bin + ":/usr/bin:/bin",
-            "FAKE_RECORD": self.record,
+            "GLIMRO_TEST_DESKTOP": native_path(self.desktop),
         })
         # Where the program keeps its session file by default.
-        self.session = os.path.join(self.cache, "GlimroDice", "session.json")
+        self.session = os.path.join(default_cache_folder(self.cache), "GlimroDice",
+                                    "session.json")
+        if UNDER_WINE and os.path.exists(self.session):
+            os.remove(self.session)  # left by an earlier run in the shared prefix
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def browser_url(self):
-        """The address the fake xdg-open was given, or None when it was not run."""
+    def _desktop_file(self, name):
         try:
-            with open(self.record) as f:
+            with open(os.path.join(self.desktop, name), encoding="utf-8") as f:
                 return f.read()
         except OSError:
             return None
+
+    def browser_url(self):
+        """The address the test desktop's browser was sent to, or None when it was not."""
+        return self._desktop_file("opened")
+
+    def fail_browser(self, code):
+        """Makes the test desktop's browser fail with code."""
+        with open(os.path.join(self.desktop, "browser-fails"), "w") as f:
+            f.write(str(code))
+
+    def errors(self):
+        """The texts of the error boxes shown so far, each followed by a line break."""
+        return self._desktop_file("errors") or ""
 
 
 def wait_until(predicate, what, limit):
@@ -87,8 +115,9 @@ def port_open(port):
 def start_instance(program, workbook, session, limit=20.0):
     """Starts the local program on workbook, alone and without a browser, with its session
     file at session; gives the process and its address once the file is written."""
-    proc = subprocess.Popen([program, "-workbook", workbook, "-no-browser",
-                             "-no-single-instance", "-session-file", session],
+    proc = subprocess.Popen(command(program, ["-workbook", native_path(workbook), "-no-browser",
+                                              "-no-single-instance", "-session-file",
+                                              native_path(session)]),
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     until = time.monotonic() + limit
     while time.monotonic() < until:

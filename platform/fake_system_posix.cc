@@ -1,0 +1,37 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/fake_system.h"
+#include "platform/platform.h"
+
+namespace glimro::platform {
+
+void isolateGuards(const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace);
+  setEnvironment("XDG_RUNTIME_DIR", folder);
+}
+
+unsigned accessMode(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool accessIsKept() { return true; }
+
+std::shared_ptr<void> blockGuard(const std::string& name) {
+  // A folder where the guard's lock file belongs makes opening it fail.
+  auto runtime = environmentValue("XDG_RUNTIME_DIR");
+  std::filesystem::path lock = std::filesystem::path(runtime.value_or("/tmp")) / (name + ".lock");
+  std::filesystem::create_directory(lock);
+  return std::shared_ptr<void>(nullptr, [lock](void*) {
+    std::error_code ignored;
+    std::filesystem::remove(lock, ignored);
+  });
+}
+
+}  // namespace glimro::platform
