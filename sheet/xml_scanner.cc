@@ -10,11 +10,6 @@ namespace glimro::sheet {
 
 using namespace xmlChars;
 
-std::string_view localName(std::string_view name) {
-  std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 std::optional<std::string_view> xmlAttributes::find(std::string_view local) const {
   std::optional<std::string_view> found;
   for (const xmlAttribute& a : All) {
@@ -208,7 +203,7 @@ const char* plainRun(const char* p, const char* end) {
 }  // namespace
 
 xmlScanner::state::step xmlScanner::state::content() {
-  const bool keep = Mode == mode::collect && Depth == Boundary;
+  bool keep = Mode == mode::collect && Depth == Boundary;
   for (;;) {
     const char* run = P;
     P = plainRun(P, E);
@@ -218,8 +213,12 @@ xmlScanner::state::step xmlScanner::state::content() {
     }
     if (P == E) return step::next;
     switch (*P) {
-      case '<':
-        return markup();
+      case '<': {
+        // Markup and text alternate: the scan goes on here while it stays in content.
+        if (step s = markup(); s != step::next || At != where::content) return s;
+        keep = Mode == mode::collect && Depth == Boundary;
+        break;
+      }
       case '&': {
         char out[4];
         int length = 0;
