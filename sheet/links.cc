@@ -198,18 +198,21 @@ bool isPlainHTTPSAddress(std::string_view s) {
 
 }  // namespace
 
-std::string safeURL(std::string_view text) {
+bool isSafeURL(std::string_view text) {
   std::string_view s = trimSpace(text);
-  if (isPlainHTTPSAddress(s)) return std::string(s);
-  if (s.empty() || !hasOnlyPlainCharacters(s)) return {};
+  if (isPlainHTTPSAddress(s)) return true;
+  if (s.empty() || !hasOnlyPlainCharacters(s)) return false;
   auto parsed = parseURL(s);
-  if (!parsed) return {};
+  if (!parsed) return false;
   const boost::urls::url_view& u = *parsed;
-  if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return {};
+  if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return false;
   // encoded_host_address is the host without its port and without IPv6 brackets.
-  if (!u.has_authority() || u.encoded_host_address().empty()) return {};
-  if (u.has_userinfo()) return {};
-  return std::string(s);
+  if (!u.has_authority() || u.encoded_host_address().empty()) return false;
+  return !u.has_userinfo();
+}
+
+std::string safeURL(std::string_view text) {
+  return isSafeURL(text) ? std::string(trimSpace(text)) : std::string();
 }
 
 std::string cellLink(const snapshot& snap, const cell& c) {

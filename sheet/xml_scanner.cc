@@ -194,6 +194,15 @@ const char* plainRun(const char* p, const char* end) {
   for (;;) {
     while (p < end && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
+    // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
+    // complete and allowed once both following bytes are continuation bytes.
+    const auto lead = static_cast<std::uint8_t>(*p);
+    if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 &&
+        (static_cast<std::uint8_t>(p[1]) & 0xC0) == 0x80 &&
+        (static_cast<std::uint8_t>(p[2]) & 0xC0) == 0x80) {
+      p += 3;
+      continue;
+    }
     int length = 0;
     if (readSequence(p, end, length) != sequence::complete) return p;
     p += length;
