@@ -194,23 +194,23 @@ namespace {
 // The end of the run of text from p on that needs no look: plain ASCII and complete,
 // allowed UTF-8 sequences.
 const char* plainRun(const char* p, const char* end) {
+  // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
+  // sequence. A longer run goes on eight bytes at a time while none of them needs a look:
+  // all within 0x20…0x7F and none of '<', '&' and ']' (the tests for a byte below a bound or
+  // equal to one are exact for "any of the eight").
+  const char* first = end - p > 16 ? p + 16 : end;
+  while (p < first && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  while (p == first && end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+    if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * '<')) |
+        zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * ']')))
+      break;
+    first = p += 8;
+  }
   for (;;) {
-    // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
-    // sequence. A longer run goes on eight bytes at a time while none of them needs a look:
-    // all within 0x20…0x7F and none of '<', '&' and ']' (the tests for a byte below a bound
-    // or equal to one are exact for "any of the eight").
-    const char* first = end - p > 16 ? p + 16 : end;
-    while (p < first && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
-    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-    while (p == first && end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, 8);
-      auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-      if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * '<')) |
-          zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * ']')))
-        break;
-      first = p += 8;
-    }
     while (p < end && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
     // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
