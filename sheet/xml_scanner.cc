@@ -191,25 +191,31 @@ xmlScanner::state::step xmlScanner::state::byteOrderMark() {
 
 namespace {
 
+// Skips eight bytes at a time while none of them needs a look: all within 0x20…0x7F and none
+// of ']' and, in text (not in CDATA), '<' and '&'. The tests for a byte below a bound or
+// equal to one are exact for "any of the eight".
+template <bool inText>
+const char* skipPlainWords(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t look = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * ']'));
+    if constexpr (inText) look |= zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '&'));
+    if (look) break;
+  }
+  return p;
+}
+
 // The end of the run of text from p on that needs no look: plain ASCII and complete,
 // allowed UTF-8 sequences.
 const char* plainRun(const char* p, const char* end) {
   // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
-  // sequence. A longer run goes on eight bytes at a time while none of them needs a look:
-  // all within 0x20…0x7F and none of '<', '&' and ']' (the tests for a byte below a bound or
-  // equal to one are exact for "any of the eight").
+  // sequence; a longer run goes on a word at a time.
   const char* first = end - p > 16 ? p + 16 : end;
   while (p < first && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
-  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
-  while (p == first && end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-    if ((w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * '<')) |
-        zero(w ^ (kOnes * '&')) | zero(w ^ (kOnes * ']')))
-      break;
-    first = p += 8;
-  }
+  if (p == first) p = skipPlainWords<true>(p, end);
   for (;;) {
     while (p < end && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
@@ -272,6 +278,7 @@ xmlScanner::state::step xmlScanner::state::cdata() {
   const bool keep = Mode == mode::collect && Depth == Boundary;
   for (;;) {
     const char* run = P;
+    P = skipPlainWords<false>(P, E);
     while (P < E && (kPlainText[static_cast<std::uint8_t>(*P)] || *P == '<' || *P == '&')) ++P;
     if (keep) {
       room(Text, static_cast<std::size_t>(P - run));
