@@ -1,5 +1,6 @@
 #include "sheet/links.h"
 
+#include <array>
 #include <boost/regex.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -159,19 +160,59 @@ std::optional<boost::urls::url_view> parseURL(std::string_view text) {
   return *parsed;
 }
 
+// Characters of the path and query of a plain address: unreserved, sub-delimiters, ':', '@',
+// '/' and '?' (no '%', whose escapes need checking, and no '#').
+constexpr auto kPlainPathChars = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("-._~!$&'()*+,;=:@/?")) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c)
+    t[static_cast<std::size_t>(c)] = t[static_cast<std::size_t>(c - 32)] = true;
+  return t;
+}();
+
+// Whether s is an https address of the common plain shape: "https://", a host of letters,
+// digits, '.' and '-' that starts with a letter, then nothing or a path and query of
+// kPlainPathChars. Every such text is an absolute URI with a non-empty host, no user information
+// and no port, so the full parse would accept it; anything else is left to the full parse.
+bool isPlainHTTPSAddress(std::string_view s) {
+  constexpr std::string_view kStart = "https://";
+  if (s.size() <= kStart.size() || s.size() > 4096) return false;
+  for (std::size_t i = 0; i < kStart.size(); ++i)
+    if ((s[i] | (i < 5 ? 0x20 : 0)) != kStart[i]) return false;
+  std::size_t i = kStart.size();
+  const std::size_t host = i;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '-'))
+      break;
+  }
+  // A host that starts with a digit might be read as an IPv4 address: left to the full parse.
+  if (i == host || (s[host] >= '0' && s[host] <= '9')) return false;
+  if (i < s.size() && s[i] != '/' && s[i] != '?') return false;
+  for (; i < s.size(); ++i)
+    if (!kPlainPathChars[static_cast<unsigned char>(s[i])]) return false;
+  return true;
+}
+
 }  // namespace
 
-std::string safeURL(std::string_view text) {
+bool isSafeURL(std::string_view text) {
   std::string_view s = trimSpace(text);
-  if (s.empty() || !hasOnlyPlainCharacters(s)) return {};
+  if (isPlainHTTPSAddress(s)) return true;
+  if (s.empty() || !hasOnlyPlainCharacters(s)) return false;
   auto parsed = parseURL(s);
-  if (!parsed) return {};
+  if (!parsed) return false;
   const boost::urls::url_view& u = *parsed;
-  if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return {};
+  if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return false;
   // encoded_host_address is the host without its port and without IPv6 brackets.
-  if (!u.has_authority() || u.encoded_host_address().empty()) return {};
-  if (u.has_userinfo()) return {};
-  return std::string(s);
+  if (!u.has_authority() || u.encoded_host_address().empty()) return false;
+  return !u.has_userinfo();
+}
+
+std::string safeURL(std::string_view text) {
+  return isSafeURL(text) ? std::string(trimSpace(text)) : std::string();
 }
 
 std::string cellLink(const snapshot& snap, const cell& c) {

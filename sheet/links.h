@@ -17,6 +17,9 @@ namespace glimro::sheet {
 // rewritten form of it.
 std::string safeURL(std::string_view text);
 
+// Whether safeURL(text) is an address, without building the text.
+bool isSafeURL(std::string_view text);
+
 // The safe address that a cell points to, by precedence: its hyperlink, its text, the quoted
 // first argument of a HYPERLINK or IMAGE formula, or the text of the cell that such a
 // formula's first argument refers to (looked up in the snapshot's References). Empty when

@@ -79,7 +79,7 @@ bool isSafeLink(std::string_view text) {
   constexpr std::string_view kScheme = "https:";
   for (std::size_t i = 0; i < kScheme.size(); ++i)
     if ((t[i] | 0x20) != kScheme[i]) return false;
-  return !safeURL(text).empty();
+  return isSafeURL(text);
 }
 
 // Lexical cleaning of a slash-separated path: repeated slashes fold, "." goes, an element

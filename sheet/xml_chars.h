@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace glimro::sheet::xmlChars {
@@ -16,6 +17,14 @@ constexpr bool isNameStart(char c) {
 }
 constexpr bool isNameChar(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Whether the n bytes at a and b are the same. Names are short: a plain loop beats a call to
+// the library's comparison.
+inline bool sameBytes(const char* a, const char* b, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // Whether XML allows the character: tab, line feed, carriage return, U+0020…U+D7FF,

@@ -245,11 +245,16 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
     if (c == limit) return tagRead::incomplete;
     if (*c != '"' && *c != '\'') return fail("attribute value not quoted", c), tagRead::failed;
     const char* v = c + 1;
-    const auto* ve =
-        static_cast<const char*>(std::memchr(v, *c, static_cast<std::size_t>(limit - v)));
-    if (!ve) return tagRead::incomplete;
-    std::string_view value;
-    if (!attributeValue(v, ve, inPlace, value)) return tagRead::failed;
+    // Most values are plain ASCII up to their closing quote: taken as they stand in one pass.
+    const char quote = *c;
+    const char* ve = v;
+    while (ve < limit && *ve != quote && kPlainValue[static_cast<std::uint8_t>(*ve)]) ++ve;
+    std::string_view value(v, static_cast<std::size_t>(ve - v));
+    if (ve == limit || *ve != quote) {
+      ve = static_cast<const char*>(std::memchr(ve, quote, static_cast<std::size_t>(limit - ve)));
+      if (!ve) return tagRead::incomplete;
+      if (!attributeValue(v, ve, inPlace, value)) return tagRead::failed;
+    }
     Attributes.push_back({attribute, value});
     c = ve + 1;
   }
@@ -262,7 +267,9 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
   if (Attributes.size() <= 8) {
     for (std::size_t i = 0; i < Attributes.size() && !twice; ++i)
       for (std::size_t j = i + 1; j < Attributes.size() && !twice; ++j)
-        twice = Attributes[i].Name == Attributes[j].Name;
+        twice = Attributes[i].Name.size() == Attributes[j].Name.size() &&
+                sameBytes(Attributes[i].Name.data(), Attributes[j].Name.data(),
+                          Attributes[i].Name.size());
   } else {
     Sorted.clear();
     for (const xmlAttribute& a : Attributes) Sorted.push_back(a.Name);
@@ -392,7 +399,7 @@ state::step state::endTag() {
   if (Depth > 0) {
     const std::string_view open = std::string_view(Names).substr(NameStarts.back());
     if (static_cast<std::size_t>(E - P) > open.size() + 2 && P[open.size() + 2] == '>' &&
-        std::memcmp(P + 2, open.data(), open.size()) == 0) {
+        sameBytes(P + 2, open.data(), open.size())) {
       P += open.size() + 3;
       Resume = 0;
       return close();

@@ -10,17 +10,15 @@ namespace glimro::sheet {
 
 using namespace xmlChars;
 
-std::string_view localName(std::string_view name) {
-  std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
 std::optional<std::string_view> xmlAttributes::find(std::string_view local) const {
   std::optional<std::string_view> found;
   for (const xmlAttribute& a : All) {
+    const std::string_view name = localName(a.Name);
+    if (name.size() != local.size() || !sameBytes(name.data(), local.data(), local.size()))
+      continue;
     // Namespace declarations (xmlns, xmlns:r) bind prefixes; they carry no data.
     if (a.Name.starts_with("xmlns") && (a.Name.size() == 5 || a.Name[5] == ':')) continue;
-    if (localName(a.Name) == local) found = a.Value;
+    found = a.Value;
   }
   return found;
 }
@@ -193,12 +191,43 @@ xmlScanner::state::step xmlScanner::state::byteOrderMark() {
 
 namespace {
 
+// Skips eight bytes at a time while none of them needs a look: all within 0x20…0x7F and none
+// of ']' and, in text (not in CDATA), '<' and '&'. The tests for a byte below a bound or
+// equal to one are exact for "any of the eight".
+template <bool inText>
+const char* skipPlainWords(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t look = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * ']'));
+    if constexpr (inText) look |= zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '&'));
+    if (look) break;
+  }
+  return p;
+}
+
 // The end of the run of text from p on that needs no look: plain ASCII and complete,
 // allowed UTF-8 sequences.
 const char* plainRun(const char* p, const char* end) {
+  // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
+  // sequence; a longer run goes on a word at a time.
+  const char* first = end - p > 16 ? p + 16 : end;
+  while (p < first && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
+  if (p == first) p = skipPlainWords<true>(p, end);
   for (;;) {
     while (p < end && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
+    // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
+    // complete and allowed once both following bytes are continuation bytes.
+    const auto lead = static_cast<std::uint8_t>(*p);
+    if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 &&
+        (static_cast<std::uint8_t>(p[1]) & 0xC0) == 0x80 &&
+        (static_cast<std::uint8_t>(p[2]) & 0xC0) == 0x80) {
+      p += 3;
+      continue;
+    }
     int length = 0;
     if (readSequence(p, end, length) != sequence::complete) return p;
     p += length;
@@ -208,7 +237,7 @@ const char* plainRun(const char* p, const char* end) {
 }  // namespace
 
 xmlScanner::state::step xmlScanner::state::content() {
-  const bool keep = Mode == mode::collect && Depth == Boundary;
+  bool keep = Mode == mode::collect && Depth == Boundary;
   for (;;) {
     const char* run = P;
     P = plainRun(P, E);
@@ -218,8 +247,12 @@ xmlScanner::state::step xmlScanner::state::content() {
     }
     if (P == E) return step::next;
     switch (*P) {
-      case '<':
-        return markup();
+      case '<': {
+        // Markup and text alternate: the scan goes on here while it stays in content.
+        if (step s = markup(); s != step::next || At != where::content) return s;
+        keep = Mode == mode::collect && Depth == Boundary;
+        break;
+      }
       case '&': {
         char out[4];
         int length = 0;
@@ -245,6 +278,7 @@ xmlScanner::state::step xmlScanner::state::cdata() {
   const bool keep = Mode == mode::collect && Depth == Boundary;
   for (;;) {
     const char* run = P;
+    P = skipPlainWords<false>(P, E);
     while (P < E && (kPlainText[static_cast<std::uint8_t>(*P)] || *P == '<' || *P == '&')) ++P;
     if (keep) {
       room(Text, static_cast<std::size_t>(P - run));

@@ -27,8 +27,13 @@ namespace glimro::sheet {
 // Elements nested deeper than this end the read with an error.
 inline constexpr int kMaxXMLDepth = 256;
 
-// The local name of an element or attribute name: the part after the first colon.
-std::string_view localName(std::string_view name);
+// The local name of an element or attribute name: the part after the first colon. Names are
+// short: a plain loop beats a call to the library's search.
+inline std::string_view localName(std::string_view name) {
+  for (std::size_t i = 0; i < name.size(); ++i)
+    if (name[i] == ':') return name.substr(i + 1);
+  return name;
+}
 
 // One attribute as written: its qualified name and its value with references resolved and
 // white space normalised.

@@ -80,6 +80,7 @@ TEST(XMLScanner, AcceptsEachConstruct) {
   std::string atCap;
   for (int i = 0; i < 256; ++i) atCap += "<a>";
   for (int i = 0; i < 256; ++i) atCap += "</a>";
+  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
   const scanCase cases[] = {
       {"declaration, encoding in any case, standalone",
        "<?xml version='1.0' encoding=\"utf-8\" standalone='yes' ?>\n<a/>", "<a></a>"},
@@ -103,6 +104,15 @@ TEST(XMLScanner, AcceptsEachConstruct) {
       {"UTF-8 text of every length, 0x7F allowed",
        "<v>\x7F\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80</v>",
        "<v></v:\x7F\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80>"},
+      {"long text runs: markup, references, line ends and UTF-8 past 24 plain bytes",
+       "<v>" + run + "<x/>" + run + "&amp;" + run + "\r\n" + run + "]>" + run + "\xE3\x81\x82" +
+           run + "\xC3\xA9\t" + run + "\xE1\x80\x80\xEC\xBF\xBF\xED\x9F\xBF\xEE\x80\x80" + run +
+           "</v>",
+       "<v></v:" + run + run + "&" + run + "\n" + run + "]>" + run + "\xE3\x81\x82" + run +
+           "\xC3\xA9\t" + run + "\xE1\x80\x80\xEC\xBF\xBF\xED\x9F\xBF\xEE\x80\x80" + run + ">"},
+      {"long CDATA runs: markup characters, then its end",
+       "<v><![CDATA[" + run + "<&>" + run + "]]>" + run + "</v>",
+       "<v></v:" + run + "<&>" + run + run + ">"},
       {"comments and processing instructions everywhere",
        "<!-- c --><?pi x?><a><!----><?pi?><?xml-stylesheet a?>x</a><!-- - --> <?pi\n?>\n",
        "<a></a>"},
@@ -119,6 +129,7 @@ TEST(XMLScanner, AcceptsEachConstruct) {
 TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
   std::string deep;
   for (int i = 0; i <= 256; ++i) deep += "<a>";
+  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
   const scanCase cases[] = {
       {"empty", "", "error: xml: no root element at offset 0"},
       {"white space only", " \n", "error: xml: no root element at offset 2"},
@@ -149,6 +160,23 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
       {"U+FFFE", "<a>\xEF\xBF\xBE</a>", "error: xml: a character XML does not allow at offset 3"},
       {"control character", "<a>\x01</a>",
        "error: xml: a character XML does not allow at offset 3"},
+      {"control character after a long plain run", "<a>" + run + "\x1F" + run + "</a>",
+       "error: xml: a character XML does not allow at offset 27"},
+      {"control character in CDATA after a long plain run",
+       "<a><![CDATA[" + run + "\x1F" + run + "]]></a>",
+       "error: xml: a character XML does not allow at offset 36"},
+      {"invalid UTF-8 in CDATA after a long plain run",
+       "<a><![CDATA[" + run + "\x80" + run + "]]></a>", "error: xml: invalid UTF-8 at offset 36"},
+      {"invalid UTF-8 after a long plain run", "<a>" + run + "\x80" + run + "</a>",
+       "error: xml: invalid UTF-8 at offset 27"},
+      {"]]> after a long plain run", "<a>" + run + "]]>" + run + "</a>",
+       "error: xml: \"]]>\" in character data at offset 27"},
+      {"three-byte sequence without its continuation bytes",
+       "<a>\xE3\x81"
+       "A\xE3\xC1\x81</a>",
+       "error: xml: invalid UTF-8 at offset 3"},
+      {"three-byte sequence with a bad last byte", "<a>xyz\xE5\x81\xC0</a>",
+       "error: xml: invalid UTF-8 at offset 6"},
       {"NUL in an attribute", std::string("<a b='\0'/>", 10),
        "error: xml: a character XML does not allow at offset 6"},
       {"reference to NUL", "<a>&#0;</a>",
