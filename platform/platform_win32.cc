@@ -3,11 +3,13 @@
 // every text crosses into Win32 as UTF-16. The functions of shell32.dll and user32.dll, and
 // CreateMutexW, are looked up when they are called, so that nothing is loaded unless used.
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h:
 #include <bcrypt.h>
 #include <sddl.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -436,6 +438,110 @@ status renameReplacing(const std::string& from, const std::string& to) {
   if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
     return std::unexpected(pathError("rename", from + " " + to, GetLastError()));
   return {};
+}
+
+void lowerThreadPriority() { SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL); }
+
+void returnFreeMemory() { HeapCompact(GetProcessHeap(), 0); }
+
+void keepFromChildren(std::intptr_t socket) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+result<listeningSocket> listenLoopback(std::uint16_t port) {
+  auto failed = [port](DWORD code) {
+    return fail("listen tcp4 127.0.0.1:" + std::to_string(port) + ": " + systemText(code));
+  };
+  // Winsock counts its users; the server's library starts it too.
+  static const int started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+  }();
+  if (started != 0) return failed(static_cast<DWORD>(started));
+  // Made here rather than by the server's library, so that the server can take the socket
+  // over as it is: handing a socket from one completion port to another needs a call that
+  // not every Windows (nor Wine) has.
+  SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+  if (s == INVALID_SOCKET) return failed(static_cast<DWORD>(WSAGetLastError()));
+  // No other program may bind the same port while this one listens.
+  BOOL exclusive = TRUE;
+  setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+             sizeof exclusive);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  at.sin_port = htons(port);
+  int size = sizeof at;
+  if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(s, SOMAXCONN) != 0 ||
+      getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+    DWORD code = static_cast<DWORD>(WSAGetLastError());
+    closesocket(s);
+    return failed(code);
+  }
+  return listeningSocket{static_cast<std::intptr_t>(s), ntohs(at.sin_port)};
+}
+
+void closeSocket(std::intptr_t socket) {
+  if (socket != -1) closesocket(static_cast<SOCKET>(socket));
+}
+
+status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  privateAccess access(mode);
+  // CREATE_NEW fails on anything already there, a link included, which is never followed.
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, access.get(), CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
+  while (!bytes.empty()) {
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(),
+                   static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30)), &written,
+                   nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      DeleteFileW(wide(path).c_str());
+      return std::unexpected(pathError("write", path, code));
+    }
+    bytes.remove_prefix(written);
+  }
+  if (!CloseHandle(file)) {
+    DWORD code = GetLastError();
+    DeleteFileW(wide(path).c_str());
+    return std::unexpected(pathError("close", path, code));
+  }
+  return {};
+}
+
+result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
+  // A folder cannot be opened this way; a pipe or a device is refused by its type below.
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    return std::unexpected(pathError("read", path, ERROR_INVALID_FUNCTION));
+  }
+  std::string bytes;
+  std::size_t have = 0;
+  for (;;) {
+    if (have == bytes.size()) {
+      if (bytes.size() >= limit) break;
+      bytes.resize(std::min(limit, bytes.size() + (1u << 20)));
+    }
+    DWORD got = 0;
+    if (!ReadFile(file, bytes.data() + have,
+                  static_cast<DWORD>(std::min<std::size_t>(bytes.size() - have, 1u << 30)), &got,
+                  nullptr)) {
+      DWORD code = GetLastError();
+      CloseHandle(file);
+      return std::unexpected(pathError("read", path, code));
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  CloseHandle(file);
+  bytes.resize(have);
+  return bytes;
 }
 
 }  // namespace glimro::platform
