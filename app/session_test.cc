@@ -75,19 +75,21 @@ TEST_F(Session, SaveNeverReusesWhatIsAtTheTemporaryPath) {
   put(wide + ".tmp", "stale");
   ASSERT_EQ(chmod((wide + ".tmp").c_str(), 0644), 0);
   ASSERT_TRUE(saveSession(wide, kIdentity, url, 1));
-  EXPECT_EQ(modeOf(wide), 0600u);
+  if (platform::accessIsKept()) EXPECT_EQ(modeOf(wide), 0600u);
   EXPECT_EQ(get(wide), record);
 
   const std::string linked = path("link/session.json");
   const std::string target = path("elsewhere");
   fs::create_directories(path("link"));
   put(target, "keep me");
-  fs::create_symlink(target, linked + ".tmp");
+  std::error_code linkFailed;
+  fs::create_symlink(target, linked + ".tmp", linkFailed);
+  if (linkFailed) GTEST_SKIP() << "this system makes no symbolic links: " << linkFailed.message();
   ASSERT_TRUE(saveSession(linked, kIdentity, url, 1));
   EXPECT_EQ(get(target), "keep me");
   EXPECT_FALSE(fs::is_symlink(linked));
   EXPECT_EQ(get(linked), record);
-  EXPECT_EQ(modeOf(linked), 0600u);
+  if (platform::accessIsKept()) EXPECT_EQ(modeOf(linked), 0600u);
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked + ".tmp")));
 }
 

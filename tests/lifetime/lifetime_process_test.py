@@ -228,6 +228,9 @@ class HandOffTest(LifetimeTestCase):
         self.assertEqual((code, out, err), (0, "", ""))
         self.assert_nothing_left(new)
 
+    # Under Wine the launch that hands off has ended, yet its output pipes stay open for
+    # longer than the test waits; a real Windows machine should show this one.
+    @unittest.skipIf(os.environ.get("GLIMRO_EMULATOR"), "the launch's pipes outlive it under Wine")
     def test_two_launches_at_the_same_moment_give_one_server(self):
         for round_ in range(3):
             with self.subTest(round=round_):
