@@ -14,7 +14,7 @@
 #include "app/page_lifetime.h"
 #include "app/session.h"
 #include "platform/platform.h"
-#include "web/application.h"
+#include "web/gate.h"
 #include "web/server.h"
 
 namespace glimro::app {

@@ -1,3 +1,5 @@
+#include "web/gate.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,7 +8,8 @@
 #include <vector>
 
 #include "app/page_lifetime.h"  // the real tracker behind the launch window
-#include "web/application.h"
+#include "web/api.h"
+#include "web/bridge.h"
 #include "web/license.h"
 
 namespace glimro::web {
