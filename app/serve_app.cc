@@ -196,7 +196,7 @@ status serveApp(const serveOptions& options) {
   }
   stopped.reset();
   if (served) {
-    if (!*served && web::serverClosed(served->error())) return {};
+    if (!*served && served->error().is(errorKind::serverClosed)) return {};
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.
