@@ -176,7 +176,7 @@ status serveApp(const serveOptions& options) {
 
   // 12. The browser.
   if (!options.NoBrowser) {
-    if (auto browser = openBrowser(url); !browser) {
+    if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
       return std::unexpected(error::wrap(kBrowserFailed, browser.error()));
     }
@@ -203,7 +203,5 @@ status serveApp(const serveOptions& options) {
   if (!server->shutdown(steady::now() + kShutdownGrace)) server->close();
   return {};
 }
-
-status openBrowser(const std::string& url) { return platform::openBrowser(url); }
 
 }  // namespace glimro::app
