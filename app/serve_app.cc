@@ -14,7 +14,7 @@
 #include "app/page_lifetime.h"
 #include "app/session.h"
 #include "platform/platform.h"
-#include "web/application.h"
+#include "web/gate.h"
 #include "web/server.h"
 
 namespace glimro::app {
@@ -176,7 +176,7 @@ status serveApp(const serveOptions& options) {
 
   // 12. The browser.
   if (!options.NoBrowser) {
-    if (auto browser = openBrowser(url); !browser) {
+    if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
       return std::unexpected(error::wrap(kBrowserFailed, browser.error()));
     }
@@ -196,14 +196,12 @@ status serveApp(const serveOptions& options) {
   }
   stopped.reset();
   if (served) {
-    if (!*served && web::serverClosed(served->error())) return {};
+    if (!*served && served->error().is(errorKind::serverClosed)) return {};
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.
   if (!server->shutdown(steady::now() + kShutdownGrace)) server->close();
   return {};
 }
-
-status openBrowser(const std::string& url) { return platform::openBrowser(url); }
 
 }  // namespace glimro::app

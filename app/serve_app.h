@@ -33,7 +33,4 @@ status serveApp(const serveOptions& options);
 // any threads; a call made while the first one runs waits until it has finished.
 std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts);
 
-// Opens the default browser at url; on failure "標準ブラウザーの起動に失敗しました（%d）".
-status openBrowser(const std::string& url);
-
 }  // namespace glimro::app

@@ -9,7 +9,7 @@
 
 #include "app/health_probe.h"
 #include "platform/platform.h"
-#include "web/application.h"
+#include "web/gate.h"
 #include "web/json_read.h"
 #include "web/json_write.h"
 

@@ -2,20 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace glimro::sheet {
 namespace {
 
 // Output given to one inflate call, so that avail_out fits zlib's uInt.
 constexpr std::size_t kPieceBytes = 64 * 1024;
-
-bool sameNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) {
-             return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-           };
-           return lower(x) == lower(y);
-         });
-}
 
 }  // namespace
 
@@ -32,8 +25,8 @@ bool bodyDecoder::decodes(std::string_view contentEncoding) {
     contentEncoding.remove_prefix(1);
   while (!contentEncoding.empty() && blank(contentEncoding.back()))
     contentEncoding.remove_suffix(1);
-  return sameNoCase(contentEncoding, "gzip") || sameNoCase(contentEncoding, "x-gzip") ||
-         sameNoCase(contentEncoding, "deflate");
+  return ascii::equalFold(contentEncoding, "gzip") || ascii::equalFold(contentEncoding, "x-gzip") ||
+         ascii::equalFold(contentEncoding, "deflate");
 }
 
 bool bodyDecoder::feed(std::string_view in, std::string& out, std::size_t cap) {

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "sheet/download_client.h"
 
 namespace glimro::sheet {
@@ -47,16 +48,6 @@ struct transfer {
   long Status = 0;        // the final status once Final is set
 };
 
-// Whether text begins with prefix (written in lower case), ignoring ASCII letter case.
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Sees every header line of every response (redirects included). A block ends with an empty
 // line; a block is final unless it is informational or a redirect that curl will follow.
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -66,7 +57,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (line.starts_with("HTTP/")) {
     t.Final = false;
     t.Location = false;
-  } else if (startsWithNoCase(line, "location:")) {
+  } else if (ascii::startsWithFold(line, "location:")) {
     t.Location = true;
   } else if (line == "\r\n" || line == "\n") {
     long code = 0;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <optional>
 
+#include "platform/ascii.h"
 #include "sheet/service.h"
 #include "sheet/text.h"
 
@@ -110,17 +111,6 @@ bool hasOnlyPlainCharacters(std::string_view s) {
   return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Replaces every pair of double quotes by one.
 std::string unquote(std::string_view quoted) {
   std::string out;
@@ -205,7 +195,7 @@ bool isSafeURL(std::string_view text) {
   auto parsed = parseURL(s);
   if (!parsed) return false;
   const boost::urls::url_view& u = *parsed;
-  if (!u.has_scheme() || !equalsIgnoringCase(u.scheme(), "https")) return false;
+  if (!u.has_scheme() || !ascii::equalFold(u.scheme(), "https")) return false;
   // encoded_host_address is the host without its port and without IPv6 brackets.
   if (!u.has_authority() || u.encoded_host_address().empty()) return false;
   return !u.has_userinfo();
@@ -228,7 +218,7 @@ std::string imageURL(std::string_view link) {
   auto parsed = parseURL(link);
   if (!parsed) return std::string(link);
   const boost::urls::url_view& u = *parsed;
-  if (!equalsIgnoringCase(u.host(), filesHost())) return std::string(link);
+  if (!ascii::equalFold(u.host(), filesHost())) return std::string(link);
 
   auto params = u.params();
   std::string id;

@@ -124,7 +124,7 @@ class memberReader {
   // and reading it, and the XML scanner's errors end the read; so does the end of the
   // context, looked at before the member and between its pieces.
   status read(std::string_view name, xmlHandler& handler) {
-    if (Ctx.done()) return fail(std::string(kReadCancelledMessage));
+    if (Ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
     auto it = Index.find(name);
     if (it == Index.end()) return fail(std::string(kMissingMember) + std::string(name));
     result<zipReader> reader = zipReader::open(Archive, *it->second, kMemberReadLimit);
@@ -133,7 +133,8 @@ class memberReader {
                                std::min(it->second->UncompressedSize, kMemberReadLimit)));
     return readXML(Scanner, std::span<char>(Piece),
                    [&](std::span<char> out) -> result<std::size_t> {
-                     if (Ctx.done()) return fail(std::string(kReadCancelledMessage));
+                     if (Ctx.done())
+                       return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
                      return reader->read(out);
                    });
   }

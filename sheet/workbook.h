@@ -26,6 +26,7 @@ inline constexpr std::string_view kReadCancelledMessage = "シートの読み込
 // Reads the sheet `sheetName` (the main sheet when absent) of the workbook `bytes`, which
 // the caller keeps. FetchedAt of the snapshot is `fetchedAt`. The read looks at `ctx`
 // before each member and between pieces of a member, and fails with kReadCancelledMessage
+// (of kind errorKind::cancelled)
 // once it has ended.
 result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,

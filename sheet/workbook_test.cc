@@ -701,6 +701,7 @@ TEST(ParseWorkbook, StopsOnceItsContextHasEnded) {
   result<snapshot> s = parseWorkbook(ended, bytes, kFetched);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message, kReadCancelledMessage);
+  EXPECT_TRUE(s.error().is(errorKind::cancelled));
   s = parseWorkbook(ended, bytes, kFetched, "no such sheet");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message, "検索対象のシート名が正しくありません。");

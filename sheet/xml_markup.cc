@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "sheet/xml_chars.h"
 #include "sheet/xml_scanner_state.h"
 
@@ -48,12 +49,6 @@ std::string quoted(std::string_view value) {
                            return c >= 0x20 && c < 0x7F;
                          });
   return printable ? "\"" + std::string(value) + "\"" : "other";
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return (x >= 'A' && x <= 'Z' ? x | 0x20 : x) == (y >= 'A' && y <= 'Z' ? y | 0x20 : y);
-         });
 }
 
 }  // namespace
@@ -104,7 +99,7 @@ state::step state::declaration() {
   int found = spaced ? pseudo("encoding", encoding) : 0;
   if (found < 0) return fail("malformed XML declaration", c);
   if (found > 0) {
-    if (!equalsIgnoringCase(encoding, "UTF-8"))
+    if (!ascii::equalFold(encoding, "UTF-8"))
       return fail("encoding " + quoted(encoding) + " is not supported", P);
     spaced = space();
   }
@@ -454,7 +449,7 @@ state::step state::instruction() {
   const char* n = P + 2;
   if (n == q || !isNameStart(*n)) return fail(nameFault(n, "malformed processing instruction"), n);
   const char* ne = nameEnd(n, q);
-  if (equalsIgnoringCase({n, static_cast<std::size_t>(ne - n)}, "xml"))
+  if (ascii::equalFold({n, static_cast<std::size_t>(ne - n)}, "xml"))
     return fail("XML declaration not at the start of the document", P);
   if (ne < q && !isSpace(*ne)) return fail(nameFault(ne, "malformed processing instruction"), ne);
   if (!checkText(ne, q)) return step::stop;

@@ -1,5 +1,7 @@
 // The API calls: the POST branch of the gate. Checks the content type, the route and the body,
 // then runs one of the five methods; query calls download the sheet on a thread of their own.
+#include "web/api.h"
+
 #include <array>
 #include <chrono>
 #include <optional>
@@ -9,8 +11,8 @@
 #include "query/random_face.h"
 #include "query/search.h"
 #include "query/select_query.h"
-#include "web/application.h"
 #include "web/arguments.h"
+#include "web/events.h"
 #include "web/json_read.h"
 #include "web/records_json.h"
 
@@ -19,7 +21,6 @@ namespace {
 
 constexpr std::string_view kNotJSON = "JSON形式で送信してください。";
 constexpr std::string_view kBadRequest = "リクエストが正しくありません。";
-constexpr std::string_view kBadClient = "画面の接続情報が正しくありません。";
 constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kOK = R"({"ok":true})";
 
@@ -27,8 +28,6 @@ constexpr std::string_view kOK = R"({"ok":true})";
 constexpr std::string_view kJSONType = "application/json";
 // The routes of the API, below the path prefix.
 constexpr std::string_view kRoutePrefix = "api/";
-// Length of a client id: lowercase hex digits that name one open page.
-constexpr std::size_t kClientIDLength = 32;
 
 enum class method { quit, rollDice, closePage, getMetadata, searchCharacters };
 
@@ -43,13 +42,6 @@ std::optional<method> methodNamed(std::string_view name) {
   for (auto [n, m] : kMethods)
     if (n == name) return m;
   return std::nullopt;
-}
-
-bool isClientID(std::string_view id) {
-  if (id.size() != kClientIDLength) return false;
-  for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 reply errorReply(int status, std::string_view message) {
@@ -84,7 +76,7 @@ reply closePage(const application& app, const maybeValue& argument) {
   std::string client;
   const std::array<json::valueMember, 1> declared = {{{"client", &client, nullptr}}};
   if (!argument || !json::decodeRecord(*argument, declared, json::undeclared::ignore) ||
-      !isClientID(client))
+      !validClient(client))
     return errorReply(400, kBadClient);
   if (app.pages != nullptr) app.pages->detach(client, 0, std::chrono::steady_clock::now());
   return okReply();

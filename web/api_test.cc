@@ -1,3 +1,5 @@
+#include "web/api.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "sheet/snapshot_builder_test_util.h"
-#include "web/application.h"
 #include "web/recording_tracker_test_util.h"
 
 namespace glimro::web {

@@ -1,12 +1,12 @@
 // The record of one running instance: built completely before the server starts and only
-// read afterwards, so every request thread reads it without a lock.
+// read afterwards, so every request thread reads it without a lock. Its parts have headers of
+// their own: the gate (gate.h), the API (api.h), the event stream (events.h), the bridge
+// (bridge.h).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "platform/context.h"
 #include "platform/error.h"
@@ -15,9 +15,6 @@
 #include "web/page_tracker.h"
 
 namespace glimro::web {
-
-// The fixed text by which the program recognises itself.
-inline constexpr std::string_view kAppIdentity = "glimro-character-dice-standalone-v1";
 
 struct application {
   std::string origin;  // "http://127.0.0.1:port"
@@ -38,13 +35,5 @@ struct application {
   // The page connection event stream.
   reply pageEvents(const httpRequest& request) const;
 };
-
-// The security headers that every answer carries; the server puts them on its own answers.
-std::vector<std::pair<std::string, std::string>> securityHeaders();
-
-// The page with the bridge inserted after its first "<head>".
-reply pageReply(const application& app);
-// The POST branch of the gate: every API call.
-reply apiCall(const application& app, httpRequest& request);
 
 }  // namespace glimro::web

@@ -1,10 +1,11 @@
 // The page route and the desktop bridge: the page text with this instance's bridge script
 // inserted after its first "<head>". Neither can fail; both only read the application.
+#include "web/bridge.h"
+
 #include <string>
 #include <string_view>
 
 #include "page/page_text.h"
-#include "web/application.h"
 #include "web/json_write.h"
 
 namespace glimro::web {

@@ -1,3 +1,5 @@
+#include "web/bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "page/page_text.h"
-#include "web/application.h"
 #include "web/json_write.h"
 
 namespace glimro::web {

@@ -4,12 +4,12 @@
 #include "web/connection.h"
 
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <cstdio>
 #include <thread>
 
+#include "platform/ascii.h"
 #include "web/wire.h"
 
 namespace glimro::web {
@@ -131,7 +131,7 @@ bool connection::admissible(const http::request_parser<http::string_body>::value
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (++codings > 1 || !beast::iequals(value, "chunked")) {
+    if (++codings > 1 || !ascii::equalFold(value, "chunked")) {
       refuse(501, "501 Not Implemented");
       return false;
     }
@@ -184,7 +184,7 @@ void connection::startBody() {
   Parser->body_limit(kMaxBody + 1);
   auto& head = Parser->get();
   auto expect = head.find(http::field::expect);
-  if (expect != head.end() && beast::iequals(expect->value(), "100-continue") && !Http10) {
+  if (expect != head.end() && ascii::equalFold(expect->value(), "100-continue") && !Http10) {
     httpResponse interim = ownAnswer({});
     Out.clear();
     appendHead(Out, 100, interim);

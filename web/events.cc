@@ -1,8 +1,8 @@
 // The page connection event stream: one long-lived GET per open page. While it is open the
 // page counts as attached in the tracker; however it ends, the page is detached.
-#include <chrono>
+#include "web/events.h"
 
-#include "web/application.h"
+#include <chrono>
 
 namespace glimro::web {
 
@@ -14,12 +14,8 @@ constexpr std::string_view kGreeting = "retry: 500\ndata: connected\n\n";
 constexpr std::string_view kKeepAlive = ": keepalive\n\n";
 // How often the keep-alive is sent.
 constexpr std::chrono::milliseconds kKeepAlivePeriod{10000};
-// Length of a client id: 32 lowercase hexadecimal digits.
-constexpr std::size_t kClientIdLength = 32;
+}  // namespace
 
-constexpr std::string_view kBadClient = "画面の接続情報が正しくありません。";
-
-// The whole text must be the id; nothing before or after, not even a line feed.
 bool validClient(std::string_view id) {
   if (id.size() != kClientIdLength) return false;
   for (char c : id) {
@@ -27,8 +23,6 @@ bool validClient(std::string_view id) {
   }
   return true;
 }
-
-}  // namespace
 
 reply application::pageEvents(const httpRequest& request) const {
   reply r;

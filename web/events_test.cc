@@ -1,10 +1,11 @@
+#include "web/events.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-#include "web/application.h"
 #include "web/page_tracker.h"
 #include "web/recording_tracker_test_util.h"
 
@@ -17,7 +18,7 @@ using clock = pageTracker::clock;
 using testing::recordingTracker;
 
 const std::string kClient = "0123456789abcdef0123456789abcdef";
-const std::string kBadClient = "{\"error\":\"画面の接続情報が正しくありません。\"}\n";
+const std::string kBadClientBody = "{\"error\":\"画面の接続情報が正しくありません。\"}\n";
 
 httpRequest eventsRequest(const std::string& query) {
   httpRequest r;
@@ -56,7 +57,7 @@ TEST(PageEvents, RefusesWhatIsNotAClientIdAndAttachesNothing) {
     auto a = appWith(&pages);
     reply r = a.pageEvents(eventsRequest(c.Query));
     EXPECT_EQ(r.Response.Status, 400) << c.Name;
-    EXPECT_EQ(r.Response.Body, kBadClient) << c.Name;
+    EXPECT_EQ(r.Response.Body, kBadClientBody) << c.Name;
     EXPECT_EQ(r.Response.get("Content-Type"), "application/json; charset=utf-8") << c.Name;
     EXPECT_FALSE(r.Stream) << c.Name;
     EXPECT_TRUE(pages.Attached.empty()) << c.Name;
@@ -64,7 +65,7 @@ TEST(PageEvents, RefusesWhatIsNotAClientIdAndAttachesNothing) {
 
   auto noTracker = appWith(nullptr).pageEvents(eventsRequest("client=" + kClient));
   EXPECT_EQ(noTracker.Response.Status, 400);
-  EXPECT_EQ(noTracker.Response.Body, kBadClient);
+  EXPECT_EQ(noTracker.Response.Body, kBadClientBody);
 }
 
 TEST(PageEvents, StreamsWhileAttachedAndDetachesAtTheEnd) {

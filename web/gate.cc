@@ -1,12 +1,15 @@
 // The request gate: stamps the security headers, admits only requests addressed to this
 // instance (host, origin, path prefix) and dispatches them by method and route.
+#include "web/gate.h"
+
 #include <array>
 #include <chrono>
 #include <exception>
 #include <utility>
 #include <vector>
 
-#include "web/application.h"
+#include "web/api.h"
+#include "web/bridge.h"
 #include "web/license.h"
 
 namespace glimro::web {

@@ -1,19 +1,18 @@
+#include "web/gate.h"
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "app/page_lifetime.h"  // the real tracker behind the launch window
-#include "web/application.h"
+#include "web/api.h"
+#include "web/bridge.h"
 #include "web/license.h"
+#include "web/recording_tracker_test_util.h"
 
 namespace glimro::web {
 namespace {
-
-using namespace std::chrono_literals;
-using clock = std::chrono::steady_clock;
 
 const std::string kPrefix = "/" + std::string(64, 'a') + "/";
 const std::string kHost = "127.0.0.1:49152";
@@ -22,7 +21,7 @@ const std::string kCSP =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src https:; "
     "connect-src 'self'; base-uri 'self'; frame-ancestors 'none'; form-action 'self'";
 
-application testApp(app::pageLifetime* pages = nullptr) {
+application testApp(pageTracker* pages = nullptr) {
   application app;
   app.origin = "http://" + kHost;
   app.prefix = kPrefix;
@@ -232,19 +231,17 @@ TEST(Gate, HealthActivation) {
       {"absent", "", false},
   };
   for (const auto& row : rows) {
-    // An expired launch window not yet noticed: a reservation moves it into the future.
-    const auto now = clock::now();
-    app::pageLifetime live(now - 1s);
+    testing::recordingTracker live;
     const application app = testApp(&live);
     httpRequest request = makeRequest({.Query = row.query});
     reply got = app.handler(request);
     EXPECT_EQ(got.Response.Status, 200) << row.name;
     EXPECT_EQ(got.Response.Body, kHealth) << row.name;
-    EXPECT_EQ(live.shouldStop(now), !row.reserves) << row.name << ": reservation made?";
+    EXPECT_EQ(live.Reservations, row.reserves ? 1 : 0) << row.name << ": reservation made?";
 
     // The same request once the tracker has decided to stop.
-    app::pageLifetime stopping(now - 1s);
-    ASSERT_TRUE(stopping.shouldStop(now));
+    testing::recordingTracker stopping;
+    stopping.Stopping = true;
     const application stoppingApp = testApp(&stopping);
     httpRequest again = makeRequest({.Query = row.query});
     reply late = stoppingApp.handler(again);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "platform/ascii.h"
 #include "web/json_value.h"
 
 namespace glimro::web::json {
@@ -51,19 +52,12 @@ std::size_t endOfValue(std::string_view t, std::size_t i) {
   return i;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Four hex digits at s[i]; -1 when they are not there.
 long hex4(std::string_view s, std::size_t i) {
   if (i + 4 > s.size()) return -1;
   long v = 0;
   for (std::size_t k = i; k < i + 4; ++k) {
-    int h = hexValue(s[k]);
+    int h = ascii::hexValue(s[k]);
     if (h < 0) return -1;
     v = v * 16 + h;
   }

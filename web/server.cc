@@ -18,8 +18,6 @@ constexpr std::chrono::milliseconds kAcceptRetryLast{1000};
 
 }  // namespace
 
-bool serverClosed(const error& e) { return e.Message == kServerClosed; }
-
 void httpServer::core::accept(const std::shared_ptr<core>& self) {
   if (isStopping()) {
     // Stopped before the first accept: the acceptor was not open yet when it was closed.
@@ -113,7 +111,7 @@ void httpServer::core::forget(connection* c) {
 status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>& self) {
   {
     std::lock_guard lock(mu);
-    if (stopping) return fail(std::string(kServerClosed));
+    if (stopping) return fail(errorKind::serverClosed, std::string(kServerClosed));
     if (serving) return fail("http: Server already serving");
     serving = true;
     keepRunning.emplace(io.get_executor());
@@ -153,7 +151,7 @@ status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>
 
   std::lock_guard lock(mu);
   if (failure) return std::unexpected(*failure);
-  return fail(std::string(kServerClosed));
+  return fail(errorKind::serverClosed, std::string(kServerClosed));
 }
 
 // The server
@@ -167,7 +165,7 @@ status httpServer::serve(listener& on) {
   auto self = Core;
   {
     std::lock_guard lock(self->mu);
-    if (self->stopping) return fail(std::string(kServerClosed));
+    if (self->stopping) return fail(errorKind::serverClosed, std::string(kServerClosed));
     if (self->serving) return fail("http: Server already serving");
   }
   auto handle = on.take();

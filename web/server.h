@@ -44,9 +44,9 @@ struct serverSettings {
   std::vector<std::pair<std::string, std::string>> OwnHeaders;
 };
 
-// The text by which serve reports that the server was shut down or closed: a normal end.
+// The text of the error (of kind errorKind::serverClosed) by which serve reports that the
+// server was shut down or closed: a normal end. Callers test the kind, not the text.
 inline constexpr std::string_view kServerClosed = "http: Server closed";
-bool serverClosed(const error& e);
 
 class httpServer {
  public:
@@ -62,7 +62,7 @@ class httpServer {
   httpServer& operator=(const httpServer&) = delete;
 
   // Serves the listener's connections until the server is shut down or closed, then gives
-  // the error kServerClosed; any other error is a failure of the listener.
+  // an error of kind errorKind::serverClosed; any other error is a failure of the listener.
   status serve(listener& on);
   // Stops accepting, closes idle connections and waits until every request in progress has
   // ended; fails when deadline comes first (the rest stay open until close). The workers

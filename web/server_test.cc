@@ -372,7 +372,7 @@ TEST(Server, ShutdownEndsStreamsAndRequests) {
   ASSERT_EQ(s.outcome.wait_for(kPatience), std::future_status::ready);
   auto result = s.outcome.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(serverClosed(result.error())) << result.error().Message;
+  EXPECT_TRUE(result.error().is(errorKind::serverClosed)) << result.error().Message;
 
   // Nobody is let in any more.
   client late(s.port());
@@ -399,7 +399,7 @@ TEST(Server, CloseForcesWhatShutdownCannotEnd) {
   ASSERT_EQ(s.outcome.wait_for(kPatience), std::future_status::ready);
   auto result = s.outcome.get();
   ASSERT_FALSE(result);
-  EXPECT_TRUE(serverClosed(result.error()));
+  EXPECT_TRUE(result.error().is(errorKind::serverClosed));
 }
 
 TEST(Server, ServeAfterCloseReportsClosed) {
@@ -409,7 +409,7 @@ TEST(Server, ServeAfterCloseReportsClosed) {
   server.close();
   auto result = server.serve(*ln);
   ASSERT_FALSE(result);
-  EXPECT_TRUE(serverClosed(result.error()));
+  EXPECT_TRUE(result.error().is(errorKind::serverClosed));
   ln->close();
 }
 

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/ascii.h"
+
 namespace glimro::web {
 namespace {
 
@@ -21,38 +23,8 @@ bool validHeaderName(std::string_view name) {
 
 // Header fields that the server alone decides, whatever a handler set.
 bool framingHeader(std::string_view name) {
-  auto is = [&](std::string_view want) {
-    return name.size() == want.size() &&
-           std::equal(name.begin(), name.end(), want.begin(), [](char a, char b) {
-             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
-           });
-  };
+  auto is = [&](std::string_view want) { return ascii::equalFold(name, want); };
   return is("content-length") || is("transfer-encoding") || is("connection");
-}
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool percentDecode(std::string_view in, std::string& out) {
-  out.clear();
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] != '%') {
-      out.push_back(in[i]);
-      continue;
-    }
-    if (i + 2 >= in.size()) return false;
-    int hi = hexDigit(in[i + 1]);
-    int lo = hexDigit(in[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-    i += 2;
-  }
-  return true;
 }
 
 }  // namespace
@@ -111,7 +83,10 @@ bool parseTarget(std::string_view target, std::string& path, std::string& query,
   }
   std::size_t mark = rest.find('?');
   if (mark != std::string_view::npos) query.assign(rest.substr(mark + 1));
-  return percentDecode(rest.substr(0, mark), path);
+  auto decoded = ascii::percentDecode(rest.substr(0, mark));
+  if (!decoded) return false;
+  path = std::move(*decoded);
+  return true;
 }
 
 }  // namespace glimro::web
