@@ -75,7 +75,9 @@ TEST_F(Session, SaveNeverReusesWhatIsAtTheTemporaryPath) {
   put(wide + ".tmp", "stale");
   ASSERT_EQ(chmod((wide + ".tmp").c_str(), 0644), 0);
   ASSERT_TRUE(saveSession(wide, kIdentity, url, 1));
-  if (platform::accessIsKept()) EXPECT_EQ(modeOf(wide), 0600u);
+  if (platform::accessIsKept()) {
+    EXPECT_EQ(modeOf(wide), 0600u);
+  }
   EXPECT_EQ(get(wide), record);
 
   const std::string linked = path("link/session.json");
@@ -89,7 +91,9 @@ TEST_F(Session, SaveNeverReusesWhatIsAtTheTemporaryPath) {
   EXPECT_EQ(get(target), "keep me");
   EXPECT_FALSE(fs::is_symlink(linked));
   EXPECT_EQ(get(linked), record);
-  if (platform::accessIsKept()) EXPECT_EQ(modeOf(linked), 0600u);
+  if (platform::accessIsKept()) {
+    EXPECT_EQ(modeOf(linked), 0600u);
+  }
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked + ".tmp")));
 }
 

@@ -41,8 +41,7 @@ class client : public glimro::testing::loopbackClient {
             std::string_view contentType = "application/json") {
     send("POST " + kPrefix + std::string(route) + " HTTP/1.1\r\nHost: 127.0.0.1:" +
          std::to_string(port) + "\r\nContent-Type: " + std::string(contentType) +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-         std::string(body));
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body));
   }
 
   // The status and body of the next response, or nullopt when none came in time.

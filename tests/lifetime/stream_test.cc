@@ -80,7 +80,8 @@ TEST(EventStream, GreetsAtOnceAndDetachesWhenThePeerGoesAway) {
         "\r\nCache-Control: no-store\r\n", "\r\nTransfer-Encoding: chunked\r\n"}) {
     EXPECT_NE(p.Buffered.find(header), std::string::npos) << header << " in " << p.Buffered;
   }
-  EXPECT_TRUE(p.Buffered.ends_with("\r\n\r\n1c\r\nretry: 500\ndata: connected\n\n\r\n")) << p.Buffered;
+  EXPECT_TRUE(p.Buffered.ends_with("\r\n\r\n1c\r\nretry: 500\ndata: connected\n\n\r\n"))
+      << p.Buffered;
   EXPECT_FALSE(s.Pages.shouldStop(clock::now() + 1h)) << "the open stream must count";
 
   p.close();
