@@ -101,8 +101,15 @@ class ProcessTestCase(unittest.TestCase):
         self.assertIsInstance(info.get("pid"), int)
         return p, info
 
-    def stop(self, p, sig=signal.SIGINT):
-        p.send_signal(sig)
+    def stop(self, p, sig=signal.SIGINT, info=None):
+        if UNDER_WINE and info is not None and any(a.endswith("glimro-dice.exe") for a in p.args):
+            # Wine hands Ctrl+C to console programs only, and this one is a GUI program: it is
+            # stopped the page's way instead (the local program's tests cover the interrupt).
+            from instance_calls import Instance, exchange
+            instance = Instance(info["url"])
+            exchange(instance, instance.post_bytes("quit", {"argument": None}), DEADLINE)
+        else:
+            p.send_signal(sig)
         try:
             out, err = p.communicate(timeout=DEADLINE)
         except subprocess.TimeoutExpired:
@@ -181,7 +188,7 @@ class ServingTest(ProcessTestCase):
             with self.subTest(signal=sig.name):
                 session = self.box.session
                 p, info = self.start_serving(PROGRAM, ["-session-file=", "-no-browser"], session)
-                code, out, err = self.stop(p, sig)
+                code, out, err = self.stop(p, sig, info)
                 self.assertEqual((code, out, err), (0, "", ""))
                 self.assert_nothing_left(info, session)
                 self.assertIsNone(self.box.browser_url())
@@ -194,7 +201,7 @@ class ServingTest(ProcessTestCase):
             PROGRAM, ["-no-browser", "-session-file", native_path(session)], session)
         if not UNDER_WINE:  # Windows keeps access in the file's ACL (see the platform tests)
             self.assertEqual(oct(os.stat(session).st_mode & 0o777), oct(0o600))
-        code, out, err = self.stop(p)
+        code, out, err = self.stop(p, info=info)
         self.assertEqual((code, out, err), (0, "", ""))
         self.assert_nothing_left(info, session)
 
@@ -203,7 +210,7 @@ class ServingTest(ProcessTestCase):
         p, info = self.start_serving(PROGRAM, ["extra", "-no-browser"], session)
         opened = wait_for(self.box.browser_url, "the browser to be opened")
         self.assertEqual(opened, info["url"])
-        code, out, err = self.stop(p)
+        code, out, err = self.stop(p, info=info)
         self.assertEqual((code, out, err), (0, "", ""))
         self.assert_nothing_left(info, session)
 
