@@ -662,22 +662,26 @@ pageTest('keyboard users keep their place across calls', async ({ app, browser, 
   assert.deepEqual(browser.apiCalls('getMetadata').map((c) => c.argument.gender), ['', '男', '女']);
 
   await page.fill('#number-0', '2');
+  // Each wait is set up before its key, so that a quick answer cannot come before it.
+  const searched = page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
   await page.press('#number-0', 'Enter');
-  await page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
+  await searched;
   await idle(page);
   assert.equal(await focusedId(page), 'number-0');
 
   await page.focus('#roll-button');
+  const rolled = page.waitForResponse((r) => r.url().endsWith('/api/rollDice'));
   await page.keyboard.press('Enter');
-  await page.waitForResponse((r) => r.url().endsWith('/api/rollDice'));
+  await rolled;
   await idle(page);
   assert.equal(await focusedId(page), 'roll-button');
 
   // A search that fails leaves its button disabled: the focus goes to the refresh button.
   await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
   await page.focus('#search-button');
+  const failed = page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
   await page.keyboard.press('Enter');
-  await page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
+  await failed;
   await idle(page);
   assert.equal(await page.isEnabled('#search-button'), false);
   assert.equal(await focusedId(page), 'refresh-button');
