@@ -414,11 +414,21 @@ status createFolders(const std::string& folder, unsigned mode) {
   }
 }
 
-status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+namespace {
+
+// Creates path with `disposition` (CREATE_ALWAYS or CREATE_NEW) and the access of `mode`,
+// writes bytes and closes it. A file this call made is removed again when writing fails.
+status createAndWrite(const std::string& path, std::string_view bytes, unsigned mode,
+                      DWORD disposition) {
   privateAccess access(mode);
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, access.get(), CREATE_ALWAYS,
+  const std::wstring name = wide(path);
+  HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, access.get(), disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
+  auto failed = [&](std::string_view op, DWORD code) {
+    if (disposition == CREATE_NEW) DeleteFileW(name.c_str());
+    return std::unexpected(pathError(op, path, code));
+  };
   while (!bytes.empty()) {
     DWORD written = 0;
     if (!WriteFile(file, bytes.data(),
@@ -426,12 +436,18 @@ status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
                    nullptr)) {
       DWORD code = GetLastError();
       CloseHandle(file);
-      return std::unexpected(pathError("write", path, code));
+      return failed("write", code);
     }
     bytes.remove_prefix(written);
   }
-  if (!CloseHandle(file)) return std::unexpected(pathError("close", path, GetLastError()));
+  if (!CloseHandle(file)) return failed("close", GetLastError());
   return {};
+}
+
+}  // namespace
+
+status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  return createAndWrite(path, bytes, mode, CREATE_ALWAYS);
 }
 
 status renameReplacing(const std::string& from, const std::string& to) {
@@ -487,29 +503,8 @@ void closeSocket(std::intptr_t socket) {
 }
 
 status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
-  privateAccess access(mode);
   // CREATE_NEW fails on anything already there, a link included, which is never followed.
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_WRITE, 0, access.get(), CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    if (!WriteFile(file, bytes.data(),
-                   static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30)), &written,
-                   nullptr)) {
-      DWORD code = GetLastError();
-      CloseHandle(file);
-      DeleteFileW(wide(path).c_str());
-      return std::unexpected(pathError("write", path, code));
-    }
-    bytes.remove_prefix(written);
-  }
-  if (!CloseHandle(file)) {
-    DWORD code = GetLastError();
-    DeleteFileW(wide(path).c_str());
-    return std::unexpected(pathError("close", path, code));
-  }
-  return {};
+  return createAndWrite(path, bytes, mode, CREATE_NEW);
 }
 
 result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
