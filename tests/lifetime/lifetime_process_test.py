@@ -21,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import processes  # noqa: E402
-from processes import UNDER_WINE, command, native_path, port_open, read_session, wait_until  # noqa: E402,E501
+from processes import PageStream, UNDER_WINE, command, native_path, port_open, read_session, wait_until  # noqa: E402,E501
 
 PROGRAM = ""
 FIXTURES = ""
@@ -35,27 +35,6 @@ DEADLINE = 20.0
 
 def wait_for(predicate, what, limit=DEADLINE):
     return wait_until(predicate, what, limit)
-
-
-class PageStream:
-    """An open page: the event stream of one client id, held on a raw socket."""
-
-    def __init__(self, url, client="0123456789abcdef0123456789abcdef"):
-        m = URL_PATTERN.match(url)
-        port, prefix = int(m.group(1)), m.group(2)
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-        self.sock.sendall(
-            f"GET {prefix}events?client={client} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n\r\n"
-            .encode())
-        self.received = b""
-        while b"data: connected\n\n" not in self.received:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise AssertionError(f"stream closed before its greeting: {self.received!r}")
-            self.received += chunk
-
-    def close(self):
-        self.sock.close()
 
 
 def get(url, path):
@@ -144,7 +123,7 @@ class SelfExitTest(LifetimeTestCase):
     def test_closing_the_last_page_ends_the_program_about_two_seconds_later(self):
         p = self.start("-no-browser")
         info = self.serving(p)
-        page = PageStream(info["url"])
+        page = PageStream(info["url"], timeout=DEADLINE)
         time.sleep(2.5)  # far past the grace period: an open page keeps the program
         self.assertIsNone(p.poll(), "ended while a page was open")
 
@@ -160,10 +139,10 @@ class SelfExitTest(LifetimeTestCase):
     def test_a_reload_within_the_grace_period_keeps_the_program(self):
         p = self.start("-no-browser")
         info = self.serving(p)
-        first = PageStream(info["url"], "a" * 32)
+        first = PageStream(info["url"], "a" * 32, timeout=DEADLINE)
         first.close()
         time.sleep(0.5)
-        second = PageStream(info["url"], "b" * 32)
+        second = PageStream(info["url"], "b" * 32, timeout=DEADLINE)
         time.sleep(2.5)
         self.assertIsNone(p.poll(), "the reloaded page did not count")
         second.close()
@@ -176,7 +155,7 @@ class HandOffTest(LifetimeTestCase):
     def test_second_launch_without_browser_opens_a_new_window_in_the_first(self):
         p = self.start("-no-browser")
         info = self.serving(p)
-        page = PageStream(info["url"])
+        page = PageStream(info["url"], timeout=DEADLINE)
         page.close()  # the first instance is now in its 2-second grace period
 
         second = self.start("-no-browser")

@@ -9,7 +9,6 @@ box, and no display. PROGRAM "-" means that the program is not built (its tests 
 With GLIMRO_EMULATOR set (wine) the programs are Windows executables run through it.
 """
 import json
-import socket
 import os
 import re
 import signal
@@ -21,7 +20,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import processes  # noqa: E402
-from processes import UNDER_WINE, command, native_path, port_open, read_session, wait_until  # noqa: E402,E501
+from processes import PageStream, UNDER_WINE, command, native_path, port_open, read_session, wait_until  # noqa: E402,E501
 
 PROGRAM = ""
 LOCAL_PROGRAM = ""
@@ -249,35 +248,6 @@ def http(url, path, body=None):
     return status, json.loads(text) if kind.startswith("application/json") else text
 
 
-class EventStream:
-    """An open page: the event stream of one client id, held on a raw socket."""
-
-    def __init__(self, url, client="0123456789abcdef0123456789abcdef"):
-        m = URL_PATTERN.match(url)
-        port, prefix = int(m.group(1)), url[url.index("/", len("http://")):]
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=DEADLINE)
-        self.sock.sendall(f"GET {prefix}events?client={client} HTTP/1.1\r\n"
-                          f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
-        self.received = b""
-        while b"data: connected\n\n" not in self.received:
-            chunk = self.sock.recv(4096)
-            if not chunk:
-                raise AssertionError(f"stream closed before its greeting: {self.received!r}")
-            self.received += chunk
-
-    def ended(self):
-        """Reads until the server ends the stream; true when it did within the deadline."""
-        try:
-            while self.sock.recv(4096):
-                pass
-            return True
-        except OSError:
-            return False
-
-    def close(self):
-        self.sock.close()
-
-
 class LocalProgramTest(ProcessTestCase):
     """The local program through a whole run as a user has it: a session file in a folder with
     a Japanese name, the page and the API on a test workbook, an open page, a second launch
@@ -306,7 +276,7 @@ class LocalProgramTest(ProcessTestCase):
         names = [[c["name"] for c in g["characters"]] for g in found["groups"]]
         self.assertEqual(names, [["アルファ"], ["ガンマ", "ガンマ二世"]])
 
-        stream = EventStream(url)
+        stream = PageStream(url, timeout=DEADLINE)
         self.addCleanup(stream.close)
 
         # A second launch finds this instance and hands over: quietly with -no-browser, and

@@ -129,3 +129,34 @@ def start_instance(program, workbook, session, limit=20.0):
         time.sleep(0.05)
     proc.kill()
     raise SystemExit("no session file appeared")
+
+
+class PageStream:
+    """An open page: the event stream of one client id, held on a raw socket. Every read
+    waits at most `timeout` seconds."""
+
+    def __init__(self, url, client="0123456789abcdef0123456789abcdef", timeout=20.0):
+        rest = url[len("http://"):]
+        host, prefix = rest[:rest.index("/")], rest[rest.index("/"):]
+        port = int(host.rsplit(":", 1)[1])
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.sock.sendall(f"GET {prefix}events?client={client} HTTP/1.1\r\n"
+                          f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
+        self.received = b""
+        while b"data: connected\n\n" not in self.received:
+            chunk = self.sock.recv(4096)
+            if not chunk:
+                raise AssertionError(f"stream closed before its greeting: {self.received!r}")
+            self.received += chunk
+
+    def ended(self):
+        """Reads until the server ends the stream; true when it did within the time-out."""
+        try:
+            while self.sock.recv(4096):
+                pass
+            return True
+        except OSError:
+            return False
+
+    def close(self):
+        self.sock.close()
