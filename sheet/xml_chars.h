@@ -19,6 +19,33 @@ constexpr bool isNameChar(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
+// Classes of bytes for the scanner's loops, one table lookup each.
+enum : std::uint8_t {
+  kNameStartByte = 1,  // starts a name
+  kNameByte = 2,       // may follow in a name
+  kSpaceByte = 4,      // white space
+  kValueByte = 8,      // plain in an attribute value: printable ASCII but '<', '&' and quotes
+  kTextByte = 16,      // plain in text: printable ASCII, tab and line feed, but '<', '&', ']'
+};
+inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const char b = static_cast<char>(c);
+    std::uint8_t k = 0;
+    if (isNameStart(b)) k |= kNameStartByte;
+    if (isNameChar(b)) k |= kNameByte;
+    if (isSpace(b)) k |= kSpaceByte;
+    if (c >= 0x20 && c < 0x80 && b != '<' && b != '&' && b != '"' && b != '\'') k |= kValueByte;
+    if (((c >= 0x20 && c < 0x80) || b == '\t' || b == '\n') && b != '<' && b != '&' && b != ']')
+      k |= kTextByte;
+    t[static_cast<std::size_t>(c)] = k;
+  }
+  return t;
+}();
+inline bool is(std::uint8_t kind, char c) {
+  return kByteClass[static_cast<std::uint8_t>(c)] & kind;
+}
+
 // Whether the n bytes at a and b are the same. Names are short: a plain loop beats a call to
 // the library's comparison.
 inline bool sameBytes(const char* a, const char* b, std::size_t n) {
@@ -34,19 +61,8 @@ constexpr bool isAllowed(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Bytes a character takes in the text scanner's fast path: ASCII that needs no look at all
-// (1), and everything else (0): markup and reference starts, line ends to normalise, ']' of
-// a possible "]]>", control characters and the bytes of multi-byte sequences.
-inline constexpr std::array<std::uint8_t, 256> kPlainText = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;
-  t['\t'] = t['\n'] = 1;
-  t['<'] = t['&'] = t[']'] = 0;
-  return t;
-}();
-
-// The same for attribute values: '<' and '&' are looked at, so are tab, line feed and
-// carriage return (normalised to spaces), ']' is plain.
+// Bytes a value's check passes over: printable ASCII but '<' and '&'. Unlike kValueByte,
+// quotes are plain here: the check runs over a value whose closing quote is known.
 inline constexpr std::array<std::uint8_t, 256> kPlainValue = [] {
   std::array<std::uint8_t, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[static_cast<std::size_t>(c)] = 1;

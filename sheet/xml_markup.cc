@@ -20,14 +20,14 @@ std::string_view nameFault(const char* at, std::string_view otherwise) {
 }
 
 // The end of the name that starts at `from` (a name start character) within [from, end).
-const char* nameEnd(const char* from, const char* end) {
+inline const char* nameEnd(const char* from, const char* end) {
   const char* c = from + 1;
-  while (c < end && isNameChar(*c)) ++c;
+  while (c < end && is(kNameByte, *c)) ++c;
   return c;
 }
 
-const char* skipSpace(const char* c, const char* end) {
-  while (c < end && isSpace(*c)) ++c;
+inline const char* skipSpace(const char* c, const char* end) {
+  while (c < end && is(kSpaceByte, *c)) ++c;
   return c;
 }
 
@@ -205,7 +205,7 @@ state::step state::openElement(std::string_view name, bool empty, const char* gt
 state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
                                    std::string_view& name) {
   const char* n = P + 1;
-  if (!isNameStart(*n)) return fail(nameFault(n, "malformed markup"), n), tagRead::failed;
+  if (!is(kNameStartByte, *n)) return fail(nameFault(n, "malformed markup"), n), tagRead::failed;
   const char* c = nameEnd(n, limit);
   name = {n, static_cast<std::size_t>(c - n)};
   Attributes.clear();
@@ -229,7 +229,8 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
     }
     if (c == before)
       return fail(nameFault(c, "white space missing before an attribute"), c), tagRead::failed;
-    if (!isNameStart(*c)) return fail(nameFault(c, "malformed attribute"), c), tagRead::failed;
+    if (!is(kNameStartByte, *c))
+      return fail(nameFault(c, "malformed attribute"), c), tagRead::failed;
     const char* an = c;
     c = nameEnd(c, limit);
     std::string_view attribute(an, static_cast<std::size_t>(c - an));
@@ -243,7 +244,7 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
     // Most values are plain ASCII up to their closing quote: taken as they stand in one pass.
     const char quote = *c;
     const char* ve = v;
-    while (ve < limit && *ve != quote && kPlainValue[static_cast<std::uint8_t>(*ve)]) ++ve;
+    while (ve < limit && is(kValueByte, *ve)) ++ve;
     std::string_view value(v, static_cast<std::size_t>(ve - v));
     if (ve == limit || *ve != quote) {
       ve = static_cast<const char*>(std::memchr(ve, quote, static_cast<std::size_t>(limit - ve)));

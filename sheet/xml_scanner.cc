@@ -214,10 +214,10 @@ const char* plainRun(const char* p, const char* end) {
   // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
   // sequence; a longer run goes on a word at a time.
   const char* first = end - p > 16 ? p + 16 : end;
-  while (p < first && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
+  while (p < first && is(kTextByte, *p)) ++p;
   if (p == first) p = skipPlainWords<true>(p, end);
   for (;;) {
-    while (p < end && kPlainText[static_cast<std::uint8_t>(*p)]) ++p;
+    while (p < end && is(kTextByte, *p)) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
     // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
     // complete and allowed once both following bytes are continuation bytes.
@@ -279,7 +279,7 @@ xmlScanner::state::step xmlScanner::state::cdata() {
   for (;;) {
     const char* run = P;
     P = skipPlainWords<false>(P, E);
-    while (P < E && (kPlainText[static_cast<std::uint8_t>(*P)] || *P == '<' || *P == '&')) ++P;
+    while (P < E && (is(kTextByte, *P) || *P == '<' || *P == '&')) ++P;
     if (keep) {
       room(Text, static_cast<std::size_t>(P - run));
       Text.append(run, static_cast<std::size_t>(P - run));
