@@ -1,10 +1,11 @@
 // The characters of the XML scanner: UTF-8 sequences, the characters XML allows, names and
-// white space. Pure functions over bytes; used by xml_scanner.cc only.
+// white space. Pure functions over bytes; used by the scanner's two source files only.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace glimro::sheet::xmlChars {
 
@@ -52,6 +53,23 @@ inline bool sameBytes(const char* a, const char* b, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
     if (a[i] != b[i]) return false;
   return true;
+}
+
+// What is wrong at a byte where a name or markup was expected.
+inline std::string_view nameFault(const char* at, std::string_view otherwise) {
+  return static_cast<std::uint8_t>(*at) >= 0x80 ? "name with a character outside ASCII" : otherwise;
+}
+
+// The end of the name that starts at `from` (a name start character) within [from, end).
+inline const char* nameEnd(const char* from, const char* end) {
+  const char* c = from + 1;
+  while (c < end && is(kNameByte, *c)) ++c;
+  return c;
+}
+
+inline const char* skipSpace(const char* c, const char* end) {
+  while (c < end && is(kSpaceByte, *c)) ++c;
+  return c;
 }
 
 // Whether XML allows the character: tab, line feed, carriage return, U+0020…U+D7FF,

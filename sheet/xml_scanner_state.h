@@ -1,6 +1,6 @@
 // The inside of the XML scanner, shared by its two source files: xml_scanner.cc (feeding,
-// character data, references) and xml_markup.cc (tags, comments, processing instructions,
-// the declaration, the element stack).
+// the document around the root element: declaration, comments, processing instructions)
+// and xml_content.cc (character data, references, tags, the element stack).
 #pragma once
 
 #include <string>

@@ -1,9 +1,9 @@
-// The markup of the XML scanner: the declaration, tags with their attributes, comments,
-// processing instructions, and the stack of open elements with the handler's choices.
+// The content of the root element, where the scanner spends its time: character data,
+// CDATA sections, references, tags with their attributes, and the stack of open elements
+// with the handler's choices.
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ascii.h"
 #include "sheet/xml_chars.h"
 #include "sheet/xml_scanner_state.h"
 
@@ -14,112 +14,159 @@ using state = xmlScanner::state;
 
 namespace {
 
-// What is wrong at a byte where a name or markup was expected.
-std::string_view nameFault(const char* at, std::string_view otherwise) {
-  return static_cast<std::uint8_t>(*at) >= 0x80 ? "name with a character outside ASCII" : otherwise;
-}
-
-// The end of the name that starts at `from` (a name start character) within [from, end).
-inline const char* nameEnd(const char* from, const char* end) {
-  const char* c = from + 1;
-  while (c < end && is(kNameByte, *c)) ++c;
-  return c;
-}
-
-inline const char* skipSpace(const char* c, const char* end) {
-  while (c < end && is(kSpaceByte, *c)) ++c;
-  return c;
-}
-
-// The first "?>" at or after `from`, or null; `searched` tells how far the search got.
-const char* findInstructionEnd(const char* from, const char* end, const char*& searched) {
-  for (const char* q = from;; ++q) {
-    q = static_cast<const char*>(std::memchr(q, '?', static_cast<std::size_t>(end - q)));
-    if (!q || q + 1 == end) {
-      searched = q ? q : end;
-      return nullptr;
-    }
-    if (q[1] == '>') return q;
+// Skips eight bytes at a time while none of them needs a look: all within 0x20…0x7F and none
+// of ']' and, in text (not in CDATA), '<' and '&'. The tests for a byte below a bound or
+// equal to one are exact for "any of the eight".
+template <bool inText>
+const char* skipPlainWords(const char* p, const char* end) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+  auto zero = [&](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t look = (w & kHigh) | ((w - kOnes * 0x20) & ~w & kHigh) | zero(w ^ (kOnes * ']'));
+    if constexpr (inText) look |= zero(w ^ (kOnes * '<')) | zero(w ^ (kOnes * '&'));
+    if (look) break;
   }
+  return p;
 }
 
-// A declared value for a message: quoted when it is short printable ASCII, else "other".
-std::string quoted(std::string_view value) {
-  const bool printable = value.size() <= 32 && std::all_of(value.begin(), value.end(), [](char c) {
-                           return c >= 0x20 && c < 0x7F;
-                         });
-  return printable ? "\"" + std::string(value) + "\"" : "other";
+// The end of the run of text from p on that needs no look: plain ASCII and complete,
+// allowed UTF-8 sequences.
+const char* plainRun(const char* p, const char* end) {
+  // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
+  // sequence; a longer run goes on a word at a time.
+  const char* first = end - p > 16 ? p + 16 : end;
+  while (p < first && is(kTextByte, *p)) ++p;
+  if (p == first) p = skipPlainWords<true>(p, end);
+  for (;;) {
+    while (p < end && is(kTextByte, *p)) ++p;
+    if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
+    // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
+    // complete and allowed once both following bytes are continuation bytes.
+    const auto lead = static_cast<std::uint8_t>(*p);
+    if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 &&
+        (static_cast<std::uint8_t>(p[1]) & 0xC0) == 0x80 &&
+        (static_cast<std::uint8_t>(p[2]) & 0xC0) == 0x80) {
+      p += 3;
+      continue;
+    }
+    int length = 0;
+    if (readSequence(p, end, length) != sequence::complete) return p;
+    p += length;
+  }
 }
 
 }  // namespace
 
-state::step state::declaration() {
-  bool partial = false;
-  if (!startsWith("<?xml", partial) || (E - P > 5 && !isSpace(P[5]))) {
-    if (partial || (!Last && E - P == 5)) return more("the XML declaration");
-    At = where::prolog;  // no declaration: what is there is read as the prolog
+xmlScanner::state::step xmlScanner::state::content() {
+  bool keep = Mode == mode::collect && Depth == Boundary;
+  for (;;) {
+    const char* run = P;
+    P = plainRun(P, E);
+    if (keep) {
+      room(Text, static_cast<std::size_t>(P - run));
+      Text.append(run, static_cast<std::size_t>(P - run));
+    }
+    if (P == E) return step::next;
+    switch (*P) {
+      case '<': {
+        // Markup and text alternate: the scan goes on here while it stays in content.
+        if (step s = markup(); s != step::next || At != where::content) return s;
+        keep = Mode == mode::collect && Depth == Boundary;
+        break;
+      }
+      case '&': {
+        char out[4];
+        int length = 0;
+        if (step s = reference(out, length); s != step::next) return s;
+        if (keep) Text.append(out, static_cast<std::size_t>(length));
+        break;
+      }
+      case ']': {
+        bool partial = false;
+        if (startsWith("]]>", partial)) return fail("\"]]>\" in character data", P);
+        if (partial) return more("character data");
+        if (keep) Text += ']';
+        ++P;
+        break;
+      }
+      default:
+        if (step s = character(keep); s != step::next) return s;
+    }
+  }
+}
+
+xmlScanner::state::step xmlScanner::state::cdata() {
+  const bool keep = Mode == mode::collect && Depth == Boundary;
+  for (;;) {
+    const char* run = P;
+    P = skipPlainWords<false>(P, E);
+    while (P < E && (is(kTextByte, *P) || *P == '<' || *P == '&')) ++P;
+    if (keep) {
+      room(Text, static_cast<std::size_t>(P - run));
+      Text.append(run, static_cast<std::size_t>(P - run));
+    }
+    if (P == E) return step::next;
+    if (*P == ']') {
+      bool partial = false;
+      if (startsWith("]]>", partial)) {
+        P += 3;
+        At = where::content;
+        return step::next;
+      }
+      if (partial) return more("a CDATA section");
+      if (keep) Text += ']';
+      ++P;
+      continue;
+    }
+    if (step s = character(keep); s != step::next) return s;
+  }
+}
+
+xmlScanner::state::step xmlScanner::state::character(bool keep) {
+  const auto c = static_cast<std::uint8_t>(*P);
+  if (c == '\r') {
+    // A line end is one line feed, whether written CR LF, CR or LF.
+    if (P + 1 == E && !Last) return more("character data");
+    P += P + 1 < E && P[1] == '\n' ? 2 : 1;
+    if (keep) Text += '\n';
     return step::next;
   }
-  if (E - P == 5) return more("the XML declaration");
-  const char* searched = nullptr;
-  const char* q = findInstructionEnd(P + 5 + Resume, E, searched);
-  if (!q) {
-    Resume = static_cast<std::size_t>(searched - P - 5);
-    return more("the XML declaration");
+  if (c < 0x80) return fail("a character XML does not allow", P);
+  int length = 0;
+  switch (readSequence(P, E, length)) {
+    case sequence::complete:
+      if (keep) Text.append(P, static_cast<std::size_t>(length));
+      P += length;
+      return step::next;
+    case sequence::truncated:
+      if (!Last) return more("a UTF-8 sequence");
+      return fail("invalid UTF-8", P);
+    case sequence::invalid:
+      return fail("invalid UTF-8", P);
+    case sequence::notAllowed:
+      return fail("a character XML does not allow", P);
   }
-  Resume = 0;
-  const char* c = P + 5;
-  auto space = [&] {
-    const char* s = c;
-    c = skipSpace(c, q);
-    return c > s;
-  };
-  // One pseudo-attribute: 1 read, 0 absent, -1 malformed.
-  auto pseudo = [&](std::string_view name, std::string_view& value) {
-    if (static_cast<std::size_t>(q - c) < name.size() || std::memcmp(c, name.data(), name.size()))
-      return 0;
-    c += name.size();
-    space();
-    if (c == q || *c != '=') return -1;
-    ++c;
-    space();
-    if (c == q || (*c != '"' && *c != '\'')) return -1;
-    const char quote = *c++;
-    const auto* e =
-        static_cast<const char*>(std::memchr(c, quote, static_cast<std::size_t>(q - c)));
-    if (!e) return -1;
-    value = {c, static_cast<std::size_t>(e - c)};
-    c = e + 1;
-    return 1;
-  };
-  std::string_view version, encoding, standalone;
-  if (!space() || pseudo("version", version) != 1) return fail("malformed XML declaration", c);
-  if (version != "1.0") return fail("XML version " + quoted(version) + " is not supported", P);
-  bool spaced = space();
-  int found = spaced ? pseudo("encoding", encoding) : 0;
-  if (found < 0) return fail("malformed XML declaration", c);
-  if (found > 0) {
-    if (!ascii::equalFold(encoding, "UTF-8"))
-      return fail("encoding " + quoted(encoding) + " is not supported", P);
-    spaced = space();
-  }
-  found = spaced ? pseudo("standalone", standalone) : 0;
-  if (found < 0 || (found > 0 && standalone != "yes" && standalone != "no"))
-    return fail("malformed XML declaration", c);
-  space();
-  if (c != q) return fail("malformed XML declaration", c);
-  P = q + 2;
-  At = where::prolog;
   return step::next;
 }
 
-state::step state::outside() {
-  P = skipSpace(P, E);
-  if (P == E) return step::next;
-  if (*P != '<')
-    return fail(
-        At == where::prolog ? "text before the root element" : "junk after the root element", P);
-  return markup();
+xmlScanner::state::step xmlScanner::state::reference(char* out, int& length) {
+  // The end of the reference is looked for first (resuming where an earlier piece ended),
+  // then the whole reference is read.
+  const char* q = P + 1 + Resume;
+  while (q < E && (isNameChar(*q) || *q == '#')) ++q;
+  if (q == E) {
+    Resume = static_cast<std::size_t>(q - P - 1);
+    return more("a reference");
+  }
+  Resume = 0;
+  if (*q != ';') return fail("malformed reference", q);
+  const char* end = q;
+  if (std::string_view what = decodeReference(P, end, out, length); !what.empty())
+    return fail(what, P);
+  P = end + 1;
+  return step::next;
 }
 
 state::step state::markup() {
@@ -419,63 +466,6 @@ state::step state::endTag() {
     return fail("end tag does not match the open element", P);
   P = gt + 1;
   return close();
-}
-
-state::step state::comment() {
-  const char* c = P + 4 + Resume;
-  for (;;) {
-    c = static_cast<const char*>(std::memchr(c, '-', static_cast<std::size_t>(E - c)));
-    if (!c || c + 1 == E || (c[1] == '-' && c + 2 == E)) {
-      Resume = static_cast<std::size_t>((c ? c : E) - P - 4);
-      return more("a comment");
-    }
-    if (c[1] == '-') break;
-    ++c;
-  }
-  Resume = 0;
-  if (c[2] != '>') return fail("\"--\" in a comment", c);
-  if (!checkText(P + 4, c)) return step::stop;
-  P = c + 3;
-  return step::next;
-}
-
-state::step state::instruction() {
-  const char* searched = nullptr;
-  const char* q = findInstructionEnd(P + 2 + Resume, E, searched);
-  if (!q) {
-    Resume = static_cast<std::size_t>(searched - P - 2);
-    return more("a processing instruction");
-  }
-  Resume = 0;
-  const char* n = P + 2;
-  if (n == q || !isNameStart(*n)) return fail(nameFault(n, "malformed processing instruction"), n);
-  const char* ne = nameEnd(n, q);
-  if (ascii::equalFold({n, static_cast<std::size_t>(ne - n)}, "xml"))
-    return fail("XML declaration not at the start of the document", P);
-  if (ne < q && !isSpace(*ne)) return fail(nameFault(ne, "malformed processing instruction"), ne);
-  if (!checkText(ne, q)) return step::stop;
-  P = q + 2;
-  return step::next;
-}
-
-bool state::checkText(const char* from, const char* to) {
-  for (const char* x = from; x < to;) {
-    const auto b = static_cast<std::uint8_t>(*x);
-    if (b >= 0x20 && b < 0x80) {
-      ++x;
-    } else if (b == '\t' || b == '\n' || b == '\r') {
-      ++x;
-    } else if (b < 0x20) {
-      return fail("a character XML does not allow", x), false;
-    } else {
-      int length = 0;
-      sequence s = readSequence(x, to, length);
-      if (s == sequence::notAllowed) return fail("a character XML does not allow", x), false;
-      if (s != sequence::complete) return fail("invalid UTF-8", x), false;
-      x += length;
-    }
-  }
-  return true;
 }
 
 }  // namespace glimro::sheet
