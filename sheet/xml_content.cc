@@ -390,9 +390,7 @@ state::step state::element(std::string_view name, bool empty) {
   xmlAction action = xmlAction::descend;
   if (Mode == mode::report)
     action = Handler->startElement(localName(name), xmlAttributes(Attributes));
-  NameStarts.push_back(static_cast<std::uint32_t>(Names.size()));
-  Names.append(name);
-  ++Depth;
+  Elements[static_cast<std::size_t>(Depth++)] = name;
   switch (action) {
     case xmlAction::descend:
       break;
@@ -414,7 +412,7 @@ state::step state::element(std::string_view name, bool empty) {
 }
 
 state::step state::close() {
-  const std::string_view name = std::string_view(Names).substr(NameStarts.back());
+  const std::string_view name = Elements[static_cast<std::size_t>(Depth - 1)];
   std::string* text = nullptr;
   if (Mode == mode::report) {
     NoText.clear();
@@ -427,8 +425,6 @@ state::step state::close() {
     Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
     return step::stop;
   }
-  Names.resize(NameStarts.back());
-  NameStarts.pop_back();
   if (--Depth > 0) return step::next;
   // The scan stops at the root's end, unless this is the last piece: then all of it is
   // checked, what follows the root included.
@@ -440,7 +436,7 @@ state::step state::close() {
 state::step state::endTag() {
   // Nearly always the name of the open element right before '>'.
   if (Depth > 0) {
-    const std::string_view open = std::string_view(Names).substr(NameStarts.back());
+    const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
     if (static_cast<std::size_t>(E - P) > open.size() + 2 && P[open.size() + 2] == '>' &&
         sameBytes(P + 2, open.data(), open.size())) {
       P += open.size() + 3;
@@ -462,7 +458,7 @@ state::step state::endTag() {
   if (const char* c = skipSpace(ne, gt); c != gt) return fail(nameFault(c, "malformed end tag"), c);
   if (Depth == 0) return fail("end tag outside the root element", P);
   if (std::string_view(n, static_cast<std::size_t>(ne - n)) !=
-      std::string_view(Names).substr(NameStarts.back()))
+      Elements[static_cast<std::size_t>(Depth - 1)])
     return fail("end tag does not match the open element", P);
   P = gt + 1;
   return close();

@@ -38,8 +38,7 @@ void xmlScanner::reset(xmlHandler& handler, std::size_t sizeHint) {
   s.At = state::where::start;
   s.Mode = state::mode::report;
   s.Depth = s.Boundary = 0;
-  s.Names.clear();
-  s.NameStarts.clear();
+  s.Kept.clear();
   s.Text.clear();
   s.releaseCarry();
   s.Consumed = s.Resume = 0;
@@ -121,9 +120,22 @@ std::size_t xmlScanner::state::scan(const char* b, std::size_t size, bool last, 
     }
     if (s != step::next) break;
   }
+  keepNames();
   const std::size_t n = static_cast<std::size_t>(P - B);
   Consumed += n;
   return n;
+}
+
+void xmlScanner::state::keepNames() {
+  Spare.clear();
+  for (int i = 0; i < Depth; ++i) Spare.append(Elements[static_cast<std::size_t>(i)]);
+  std::size_t at = 0;
+  for (int i = 0; i < Depth; ++i) {
+    std::string_view& name = Elements[static_cast<std::size_t>(i)];
+    name = std::string_view(Spare).substr(at, name.size());
+    at += name.size();
+  }
+  Kept.swap(Spare);
 }
 
 xmlScanner::state::step xmlScanner::state::fail(std::string_view what, const char* at) {

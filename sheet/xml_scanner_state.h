@@ -3,6 +3,7 @@
 // and xml_content.cc (character data, references, tags, the element stack).
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,8 @@ namespace glimro::sheet {
 struct xmlScanner::state {
   explicit state(xmlHandler& handler) : Handler(&handler) {
     // Room for what ordinary parts need, taken once rather than grown step by step.
-    Names.reserve(256);
-    NameStarts.reserve(32);
+    Kept.reserve(256);
+    Spare.reserve(256);
     Attributes.reserve(16);
     Text.reserve(256);
   }
@@ -31,14 +32,17 @@ struct xmlScanner::state {
   xmlHandler* Handler;
   where At = where::start;
   mode Mode = mode::report;
-  int Depth = 0;                          // open elements
-  int Boundary = 0;                       // depth of the element being skipped or collected
-  std::string Names;                      // qualified names of the open elements, joined
-  std::vector<std::uint32_t> NameStarts;  // where each one starts in Names
-  std::string Text;                       // collected character data
-  std::string NoText;                     // the text of elements descended into
-  std::vector<xmlAttribute> Attributes;   // of the start tag being read
-  std::string Values;                     // attribute values that needed decoding
+  int Depth = 0;     // open elements
+  int Boundary = 0;  // depth of the element being skipped or collected
+  // The qualified name of each open element, outermost first (Depth of them). A name points
+  // into the buffer being scanned until the scan of that buffer ends; then it is copied
+  // into Kept, which holds the names of the open elements that began in earlier buffers.
+  std::array<std::string_view, kMaxXMLDepth> Elements;
+  std::string Kept, Spare;
+  std::string Text;                      // collected character data
+  std::string NoText;                    // the text of elements descended into
+  std::vector<xmlAttribute> Attributes;  // of the start tag being read
+  std::string Values;                    // attribute values that needed decoding
   std::vector<std::pair<std::size_t, std::size_t>> Decoded;  // attribute → its place in Values
   std::vector<std::string_view> Sorted;  // attribute names, for the duplicate check
 
@@ -61,6 +65,8 @@ struct xmlScanner::state {
 
   // Scans [b, b + size) as far as it goes; gives the bytes consumed.
   std::size_t scan(const char* b, std::size_t size, bool last, bool writable);
+  // Copies the names of the open elements into Kept, before the buffer they point into goes.
+  void keepNames();
   result<bool> endOfInput();
   void releaseCarry();
   // Makes room for `more` bytes at the end of s.
