@@ -258,35 +258,45 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
   Attributes.clear();
   Values.clear();
   Decoded.clear();
+  // Tags are written tightly nearly always: one space before each attribute and none
+  // around '='. Each step looks for that first and falls back to the general rule.
   for (;;) {
-    const char* before = c;
-    c = skipSpace(c, limit);
     if (c == limit) return tagRead::incomplete;
-    if (*c == '>') {
-      gt = c;
-      empty = false;
-      break;
-    }
-    if (*c == '/') {
-      if (c + 1 == limit) return tagRead::incomplete;
-      if (c[1] != '>') return fail("malformed start tag", c), tagRead::failed;
-      gt = c + 1;
-      empty = true;
-      break;
-    }
-    if (c == before)
+    if (!is(kSpaceByte, *c)) {
+      if (*c == '>') {
+        gt = c;
+        empty = false;
+        break;
+      }
+      if (*c == '/') {
+        if (c + 1 == limit) return tagRead::incomplete;
+        if (c[1] != '>') return fail("malformed start tag", c), tagRead::failed;
+        gt = c + 1;
+        empty = true;
+        break;
+      }
       return fail(nameFault(c, "white space missing before an attribute"), c), tagRead::failed;
-    if (!is(kNameStartByte, *c))
+    }
+    c = skipSpace(c + 1, limit);
+    if (c == limit) return tagRead::incomplete;
+    if (!is(kNameStartByte, *c)) {
+      if (*c == '>' || *c == '/') continue;
       return fail(nameFault(c, "malformed attribute"), c), tagRead::failed;
+    }
     const char* an = c;
     c = nameEnd(c, limit);
     std::string_view attribute(an, static_cast<std::size_t>(c - an));
-    c = skipSpace(c, limit);
-    if (c == limit) return tagRead::incomplete;
-    if (*c != '=') return fail(nameFault(c, "attribute without a value"), c), tagRead::failed;
-    c = skipSpace(c + 1, limit);
-    if (c == limit) return tagRead::incomplete;
-    if (*c != '"' && *c != '\'') return fail("attribute value not quoted", c), tagRead::failed;
+    if (c == limit || *c != '=') {
+      c = skipSpace(c, limit);
+      if (c == limit) return tagRead::incomplete;
+      if (*c != '=') return fail(nameFault(c, "attribute without a value"), c), tagRead::failed;
+    }
+    ++c;
+    if (c == limit || (*c != '"' && *c != '\'')) {
+      c = skipSpace(c, limit);
+      if (c == limit) return tagRead::incomplete;
+      if (*c != '"' && *c != '\'') return fail("attribute value not quoted", c), tagRead::failed;
+    }
     const char* v = c + 1;
     // Most values are plain ASCII up to their closing quote: taken as they stand in one pass.
     const char quote = *c;

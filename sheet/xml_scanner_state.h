@@ -12,6 +12,10 @@
 
 namespace glimro::sheet {
 
+// The steps of the content's hot path, compiled into the loop that calls them (all of them
+// live in xml_content.cc): a call per tag costs more than the tag's own work.
+#define GLIMRO_HOT [[gnu::always_inline]] inline
+
 struct xmlScanner::state {
   explicit state(xmlHandler& handler) : Handler(&handler) {
     // Room for what ordinary parts need, taken once rather than grown step by step.
@@ -88,24 +92,24 @@ struct xmlScanner::state {
   static std::string_view decodeReference(const char* amp, const char* end, char* out, int& length);
 
   step markup();
-  step startTag();
+  GLIMRO_HOT step startTag();
   // How reading a start tag went: done, or the tag goes on past the input, or failed.
   enum class tagRead : std::uint8_t { done, incomplete, failed };
   // Reads the start tag at P up to `limit` into name, Attributes, `gt` (its '>') and `empty`;
   // inPlace: values are decoded over themselves (the tag is known complete, in the carry).
-  tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
+  GLIMRO_HOT tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
                        std::string_view& name);
   // Checks the value [v, ve) and resolves its references and white space.
   bool attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value);
-  step openElement(std::string_view name, bool empty, const char* gt);
-  step endTag();
+  GLIMRO_HOT step openElement(std::string_view name, bool empty, const char* gt);
+  GLIMRO_HOT step endTag();
   step comment();
   step instruction();
   // Opens the element whose start tag was just read (the handler decides what becomes of
   // it), and closes it again at once when its tag was empty.
-  step element(std::string_view name, bool empty);
+  GLIMRO_HOT step element(std::string_view name, bool empty);
   // Closes the innermost open element; at the root's end the scan stops.
-  step close();
+  GLIMRO_HOT step close();
   // Whether [from, to) of a comment or processing instruction holds only allowed characters.
   bool checkText(const char* from, const char* to);
 };
