@@ -71,8 +71,16 @@ xmlScanner::state::step xmlScanner::state::content() {
     if (P == E) return step::next;
     switch (*P) {
       case '<': {
-        // Markup and text alternate: the scan goes on here while it stays in content.
-        if (step s = markup(); s != step::next || At != where::content) return s;
+        // Markup and text alternate: the scan goes on here while it stays in content. Start
+        // and end tags are read right here; the rest of markup is rare.
+        step s;
+        if (E - P >= 2 && P[1] == '/')
+          s = endTag();
+        else if (E - P >= 2 && is(kNameStartByte, P[1]))
+          s = startTag();
+        else
+          s = markup();
+        if (s != step::next || At != where::content) return s;
         keep = Mode == mode::collect && Depth == Boundary;
         break;
       }
