@@ -263,7 +263,7 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
   if (!is(kNameStartByte, *n)) return fail(nameFault(n, "malformed markup"), n), tagRead::failed;
   const char* c = nameEnd(n, limit);
   name = {n, static_cast<std::size_t>(c - n)};
-  Attributes.clear();
+  Count = 0;
   Values.clear();
   Decoded.clear();
   // Tags are written tightly nearly always: one space before each attribute and none
@@ -316,7 +316,8 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
       if (!ve) return tagRead::incomplete;
       if (!attributeValue(v, ve, inPlace, value)) return tagRead::failed;
     }
-    Attributes.push_back({attribute, value});
+    if (Count == Attributes.size()) Attributes.resize(2 * Count);
+    Attributes[Count++] = {attribute, value};
     c = ve + 1;
   }
   // Values decoded into Values get their views once Values no longer moves.
@@ -325,15 +326,15 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
         std::string_view(Values).substr(offset, Attributes[index].Value.size());
   // No name twice: pair by pair for a few, sorted for many.
   bool twice = false;
-  if (Attributes.size() <= 8) {
-    for (std::size_t i = 0; i < Attributes.size() && !twice; ++i)
-      for (std::size_t j = i + 1; j < Attributes.size() && !twice; ++j)
+  if (Count <= 8) {
+    for (std::size_t i = 0; i < Count && !twice; ++i)
+      for (std::size_t j = i + 1; j < Count && !twice; ++j)
         twice = Attributes[i].Name.size() == Attributes[j].Name.size() &&
                 sameBytes(Attributes[i].Name.data(), Attributes[j].Name.data(),
                           Attributes[i].Name.size());
   } else {
     Sorted.clear();
-    for (const xmlAttribute& a : Attributes) Sorted.push_back(a.Name);
+    for (std::size_t i = 0; i < Count; ++i) Sorted.push_back(Attributes[i].Name);
     std::sort(Sorted.begin(), Sorted.end());
     twice = std::adjacent_find(Sorted.begin(), Sorted.end()) != Sorted.end();
   }
@@ -398,7 +399,7 @@ bool state::attributeValue(const char* v, const char* ve, bool inPlace, std::str
   value = {out, size};
   if (!inPlace) {
     Values.resize(offset + size);
-    Decoded.push_back({Attributes.size(), offset});
+    Decoded.push_back({Count, offset});
   }
   return true;
 }
@@ -406,9 +407,13 @@ bool state::attributeValue(const char* v, const char* ve, bool inPlace, std::str
 state::step state::element(std::string_view name, bool empty) {
   At = where::content;
   xmlAction action = xmlAction::descend;
-  if (Mode == mode::report)
-    action = Handler->startElement(localName(name), xmlAttributes(Attributes));
-  Elements[static_cast<std::size_t>(Depth++)] = name;
+  const auto at = static_cast<std::size_t>(Depth++);
+  Elements[at] = name;
+  if (Mode == mode::report) {
+    const std::string_view local = localName(name);
+    LocalAt[at] = static_cast<std::uint32_t>(name.size() - local.size());
+    action = Handler->startElement(local, xmlAttributes(std::span(Attributes).first(Count)));
+  }
   switch (action) {
     case xmlAction::descend:
       break;
@@ -430,7 +435,7 @@ state::step state::element(std::string_view name, bool empty) {
 }
 
 state::step state::close() {
-  const std::string_view name = Elements[static_cast<std::size_t>(Depth - 1)];
+  const auto at = static_cast<std::size_t>(Depth - 1);
   std::string* text = nullptr;
   if (Mode == mode::report) {
     NoText.clear();
@@ -439,7 +444,8 @@ state::step state::close() {
     if (Mode == mode::collect) text = &Text;
     Mode = mode::report;
   }
-  if (text && !Handler->endElement(localName(name), *text)) {
+  // Only an element whose start was reported has its end reported: its local name is known.
+  if (text && !Handler->endElement(Elements[at].substr(LocalAt[at]), *text)) {
     Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
     return step::stop;
   }

@@ -21,7 +21,7 @@ struct xmlScanner::state {
     // Room for what ordinary parts need, taken once rather than grown step by step.
     Kept.reserve(256);
     Spare.reserve(256);
-    Attributes.reserve(16);
+    Attributes.resize(16);
     Text.reserve(256);
   }
 
@@ -42,11 +42,14 @@ struct xmlScanner::state {
   // into the buffer being scanned until the scan of that buffer ends; then it is copied
   // into Kept, which holds the names of the open elements that began in earlier buffers.
   std::array<std::string_view, kMaxXMLDepth> Elements;
+  // Where the local name starts in each, for the elements whose start was reported.
+  std::array<std::uint32_t, kMaxXMLDepth> LocalAt;
   std::string Kept, Spare;
   std::string Text;                      // collected character data
   std::string NoText;                    // the text of elements descended into
-  std::vector<xmlAttribute> Attributes;  // of the start tag being read
-  std::string Values;                    // attribute values that needed decoding
+  std::vector<xmlAttribute> Attributes;  // of the start tag being read: the first Count
+  std::size_t Count = 0;
+  std::string Values;  // attribute values that needed decoding
   std::vector<std::pair<std::size_t, std::size_t>> Decoded;  // attribute → its place in Values
   std::vector<std::string_view> Sorted;  // attribute names, for the duplicate check
 
@@ -98,7 +101,7 @@ struct xmlScanner::state {
   // Reads the start tag at P up to `limit` into name, Attributes, `gt` (its '>') and `empty`;
   // inPlace: values are decoded over themselves (the tag is known complete, in the carry).
   GLIMRO_HOT tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
-                       std::string_view& name);
+                                  std::string_view& name);
   // Checks the value [v, ve) and resolves its references and white space.
   bool attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value);
   GLIMRO_HOT step openElement(std::string_view name, bool empty, const char* gt);

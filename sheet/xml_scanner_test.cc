@@ -81,6 +81,11 @@ TEST(XMLScanner, AcceptsEachConstruct) {
   for (int i = 0; i < 256; ++i) atCap += "<a>";
   for (int i = 0; i < 256; ++i) atCap += "</a>";
   const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
+  std::string manyAttributes = "<a", manyReported = "<a";
+  for (int i = 0; i < 40; ++i) {
+    manyAttributes += " b" + std::to_string(i) + "='" + std::to_string(i) + "'";
+    manyReported += " b" + std::to_string(i) + "=" + std::to_string(i);
+  }
   const scanCase cases[] = {
       {"declaration, encoding in any case, standalone",
        "<?xml version='1.0' encoding=\"utf-8\" standalone='yes' ?>\n<a/>", "<a></a>"},
@@ -122,6 +127,8 @@ TEST(XMLScanner, AcceptsEachConstruct) {
        "<a><skip><t>x</t><b c='1'/></skip><b/></a>", "<a><skip><b></b></a>"},
       {"names with digits, dots, dashes, colons", "<_a.b-c:d1 e-f.g='1'/>", "<d1 e-f.g=1></d1>"},
       {"nesting at the cap", nested(256), atCap},
+      {"more attributes than the scanner first makes room for", manyAttributes + "/>",
+       manyReported + "></a>"},
   };
   for (const auto& c : cases) expectEverySplit(c);
 }
