@@ -1,34 +1,41 @@
 #!/usr/bin/env python3
 """A call's latency as the user feels it, through an emulated home connection.
 
-    bench/latency/latency_bench.py [--build DIR] [--calls N] [--delay-ms D] [--rate-mbit R]
-                                   [--no-handshake]
+    bench/latency/latency_bench.py [--build DIR] [--wine WINDOWS_BUILD_DIR] [--calls N]
+                                   [--delay-ms D] [--rate-mbit R] [--no-handshake]
 
 Serves the 1,000-row test workbook from a loopback HTTPS server in the service's shape: the
 export path answers with a redirect to a second host name (127.0.0.1 after localhost, each
 on a port of its own), which serves the workbook. relay.py puts the emulated link between
 the program and both hosts: every piece of data waits D ms in each direction (2 D round
 trip), a new connection's first bytes wait one round trip more (its TCP handshake), and the
-rate is capped at R Mbit/s. latency_program (the program, its download pointed
-at the export path) runs behind it, and this script times getMetadata from the page's side:
-the first call, then the median and p90 of the next N. It prints how many connections each
-host accepted, and judges the bars:
+rate is capped at R Mbit/s. latency_program (the program, its download pointed at the
+export path) runs behind it, and this script times getMetadata from the page's side: the
+first call, then the median and p90 of the next N. It prints how many connections each host
+accepted, and judges the bars:
   - later calls are at least 3 round trips faster than the first (median);
   - the median later call takes at most 1.1 x (the body's transfer time + the read) + 2
     round trips, where the read is parseWorkbook's median time on the same file
     (parse_workbook_time) and the transfer time is the body's size at the capped rate.
-The relay is a user-space process, so on a busy machine it hands pieces on a little late,
-and the loopback server takes its own time. To tell that apart from the program's cost, a
-reference client (a plain keep-alive HTTPS client in this script, with connections already
-open) fetches the workbook the same way between the program's calls; the second bar is also
-judged with the transfer time as the reference sees it (its median minus 2 round trips).
-Exit status 1 when a bar is missed.
+Between the program's calls a reference client (a plain keep-alive HTTPS client in this
+script, its connections already open) fetches the workbook the same way. From the relay's
+record of every piece, the script splits a later call's time, and a reference download's,
+into the client's parts (before its request, between the redirect and the next request,
+after the body's last piece, which holds the read), the server's, and the link's (against
+its ideal, with how late the relay handed the pieces on).
+
+With --wine, the Windows build's latency_program.exe (and parse_workbook_time.exe for the
+read) run under Wine in a throwaway prefix; the content host is then the machine's own name
+when it is a loopback name, else localhost on its own port, since Wine's WinHTTP matches
+certificates on DNS names only. Exit status 1 when a bar is missed.
 """
 import argparse
 import http.client
 import json
 import os
 import re
+import socket
+import socketserver
 import ssl
 import statistics
 import subprocess
@@ -46,50 +53,102 @@ import https_server  # noqa: E402
 from processes import read_session, wait_until  # noqa: E402
 
 EXPORT_PATH = "/spreadsheets/d/latency-bench-workbook/export"
-SECOND_HOST = "127.0.0.1"  # another host name than localhost; the certificate names both
 ARGUMENT = {"argument": {"sheetName": "テイマーとペルキア", "gender": "", "device": ""}}
+XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
 
 
-class ServiceHandler(https_server.Handler):
-    """The export path redirects to the content host, which serves the workbook."""
+class ServiceHandler(socketserver.StreamRequestHandler):
+    """The export path redirects to the content host, which serves the workbook.
 
-    # Each answer goes out as soon as it is written, as a service's front end sends it; with
-    # Nagle's algorithm the body's last segment could wait for the headers' acknowledgement.
+    Leaner than the download tests' handler, whose parsing of the request headers alone
+    takes about a millisecond in Python: the bar counts no time for the service, so the
+    loopback server answers as quickly as this process can. Each answer goes out in one write
+    as soon as it is ready, with Nagle's algorithm off."""
+
     disable_nagle_algorithm = True
 
-    def route(self):
-        path = self.path.split("?", 1)[0]
+    def setup(self):
+        super().setup()
+        self.server.accepted(self.request)
+
+    def handle(self):
+        try:
+            while self.answer_one():
+                pass
+        except (OSError, ssl.SSLError):
+            pass
+
+    def answer_one(self):
+        """Reads one request and answers it; false once the connection is to close."""
+        lines = []
+        while True:
+            line = self.rfile.readline(65537)
+            if not line:
+                return False
+            if line in (b"\r\n", b"\n"):
+                break
+            lines.append(line.decode("latin-1").rstrip("\r\n"))
+        if not lines:
+            return False
+        parts = lines[0].split()
+        path = parts[1].split("?", 1)[0] if len(parts) == 3 else ""
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        if int(headers.get("content-length", "0") or "0"):
+            return False  # the service takes GETs only
         if path == EXPORT_PATH:
-            location = f"https://{SECOND_HOST}:{self.server.content_port}/content"
-            self.answer(302, b"", [("Location", location)])
+            location = f"https://{self.server.content_host}:{self.server.content_port}/content"
+            status, extra, body = "302 Found", f"Location: {location}\r\n", b""
         elif path == "/content":
-            self.answer(200, self.server.workbook, [(
-                "Content-Type", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet")])
+            status, extra, body = "200 OK", f"Content-Type: {XLSX}\r\n", self.server.workbook
         else:
-            self.answer(404, b"no such route")
+            status, extra, body = "404 Not Found", "", b"no such route"
+        head = (f"HTTP/1.1 {status}\r\n{extra}Content-Length: {len(body)}\r\n\r\n").encode()
+        self.wfile.write(head + body)
+        return headers.get("connection", "").lower() != "close"
 
 
-def start_servers(folder, workbook):
+def start_servers(folder, workbook, content_host):
+    """The export and content hosts: the download tests' loopback HTTPS server, each on a
+    port of its own, with a certificate that also names content_host."""
+    https_server.NAMES = f"DNS:localhost,DNS:{content_host},IP:127.0.0.1"
     https_server.make_certificates(folder)
     pair = (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
     servers = [https_server.Server(name, *pair, handler=ServiceHandler)
                for name in ("export", "content")]
     for server in servers:
         server.workbook = workbook
+        server.content_host = content_host
         threading.Thread(target=server.serve_forever, daemon=True).start()
     return servers
+
+
+def second_host_name(wine):
+    """Another name of this machine than localhost for the content host. Natively the
+    address 127.0.0.1; under Wine, whose WinHTTP matches certificates on DNS names only, the
+    machine's own name when it is a loopback name, else localhost again (on its own port)."""
+    if not wine:
+        return "127.0.0.1"
+    name = socket.gethostname()
+    try:
+        if name != "localhost" and socket.gethostbyname(name) == "127.0.0.1":
+            return name
+    except OSError:
+        pass
+    return "localhost"
 
 
 class referenceClient:
     """Fetches the workbook as the program does, over connections it keeps open."""
 
-    def __init__(self, export_port, content_port, root):
+    def __init__(self, export_port, content_port, root, content_host):
         tls = ssl.create_default_context(cafile=root)
         self.export = http.client.HTTPSConnection("localhost", export_port, context=tls)
-        self.content = http.client.HTTPSConnection(SECOND_HOST, content_port, context=tls)
+        self.content = http.client.HTTPSConnection(content_host, content_port, context=tls)
 
     def fetch(self):
-        start = time.perf_counter()
         self.export.request("GET", EXPORT_PATH + "?format=xlsx")
         answer = self.export.getresponse()
         answer.read()
@@ -97,24 +156,74 @@ class referenceClient:
         self.content.request("GET", location[location.index("/", len("https://")):])
         answer = self.content.getresponse()
         size = len(answer.read())
-        took = (time.perf_counter() - start) * 1000
         if answer.status != 200 or size == 0:
             raise SystemExit(f"the reference client got {answer.status}")
-        return took
 
 
-def read_time(build, workbook_path):
+def read_time(command, workbook_path):
     """parseWorkbook's median wall time and CPU time per read on the file, in ms."""
-    out = subprocess.run([os.path.join(build, "bench", "api", "parse_workbook_time"),
-                          workbook_path, "2", "1"], capture_output=True, text=True,
+    out = subprocess.run(command + [workbook_path, "2", "1"], capture_output=True, text=True,
                          check=True).stdout
     match = re.search(r"single p50_ms ([\d.]+) p99_ms [\d.]+ reads \d+ cpu_ms ([\d.]+)", out)
     return float(match.group(1)), float(match.group(2))
 
 
+class wine:
+    """A throwaway Wine prefix that runs the Windows executables, as the tests run them: no
+    display, no debug output, no .NET or browser engine."""
+
+    def __init__(self, folder):
+        self.env = {k: v for k, v in os.environ.items()
+                    if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.env.update({"WINEPREFIX": os.path.join(folder, "wineprefix"), "WINEDEBUG": "-all",
+                         "WINEDLLOVERRIDES": "mscoree,mshtml="})
+        subprocess.run(["wineboot", "-i"], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def path(path):
+        return "Z:" + path.replace("/", "\\")
+
+    def close(self):
+        subprocess.run(["wineserver", "-k"], env=self.env, check=False)
+
+
+def median_breakdown(pieces, windows, delay, rate):
+    """Where the time of each window (start, end) went, from the relay's trace: the medians
+    over the windows of each part, in ms. A window is one fetch over one open connection to
+    each host: the export host's redirect, then the content host's workbook."""
+    parts = []
+    for start, end in windows:
+        legs = {}
+        for number, index, way, size, read, due, sent in pieces:
+            if size and start <= read <= end:
+                legs.setdefault((index, way), []).append((number, read, due, sent, size))
+        if len(legs) != 4 or any(len({p[0] for p in leg}) != 1 for leg in legs.values()):
+            continue  # a connection was opened or lost: not the case measured here
+        order = [legs[(0, "up")], legs[(0, "down")], legs[(1, "up")], legs[(1, "down")]]
+        size = sum(p[4] for leg in order for p in leg)
+        link = sum(leg[-1][3] - leg[0][1] for leg in order)
+        parts.append({
+            "before": order[0][0][1] - start,
+            "server": order[1][0][1] - order[0][-1][3] + order[3][0][1] - order[2][-1][3],
+            "redirect": order[2][0][1] - order[1][-1][3],
+            "after": end - order[3][-1][3],
+            "link": link,
+            "ideal": 4 * delay + size * 8 / rate,
+            "late": sum(leg[-1][3] - leg[-1][2] for leg in order),
+        })
+    if not parts:
+        return None
+    return {k: 1000 * statistics.median(p[k] for p in parts) for k in parts[0]}
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--wine", metavar="DIR",
+                        help="run the Windows build in DIR (latency_program.exe and "
+                             "parse_workbook_time.exe) under Wine; the workbook still comes "
+                             "from --build")
     parser.add_argument("--calls", type=int, default=20)
     parser.add_argument("--delay-ms", type=float, default=25.0)
     parser.add_argument("--rate-mbit", type=float, default=20.0)
@@ -127,71 +236,39 @@ def main():
     workbook_path = os.path.join(build, "fixtures", "rows-1000.xlsx")
     with open(workbook_path, "rb") as f:
         workbook = f.read()
+    delay, rate = args.delay_ms / 1000, args.rate_mbit * 1e6
     rtt = 2 * args.delay_ms
+    content_host = second_host_name(args.wine)
 
-    read_wall, read_cpu = read_time(build, workbook_path)
     with tempfile.TemporaryDirectory() as folder:
-        servers = start_servers(folder, workbook)
-        relay = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "relay.py"), "--delay-ms", str(args.delay_ms),
-             "--rate-mbit", str(args.rate_mbit)] +
-            (["--no-handshake"] if args.no_handshake else []) + [str(s.server_address[1]) for s in servers],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        relay_ports = json.loads(relay.stdout.readline())
-        for server in servers:
-            server.content_port = relay_ports[1]
-
-        env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        env["GLIMRO_LATENCY_URL"] = f"https://localhost:{relay_ports[0]}{EXPORT_PATH}?format=xlsx"
-        env["GLIMRO_LATENCY_ROOT"] = os.path.join(folder, "ca.pem")
-        session = os.path.join(folder, "session.json")
-        program = subprocess.Popen(
-            [os.path.join(build, "bench", "latency", "latency_program"), "-no-browser",
-             "-no-single-instance", "-session-file", session],
-            env=env, stdout=subprocess.DEVNULL)
+        emulator = wine(folder) if args.wine else None
         try:
-            url = wait_until(lambda: (read_session(session) or {}).get("url"), "session", 20)
-            address = re.match(r"http://([\d.]+):(\d+)(/.*)", url)
-            page = http.client.HTTPConnection(address.group(1), int(address.group(2)))
-            body = json.dumps(ARGUMENT).encode()
-
-            def call():
-                start = time.perf_counter()
-                page.request("POST", address.group(3) + "api/getMetadata", body,
-                             {"Content-Type": "application/json"})
-                answer = page.getresponse()
-                text = answer.read()
-                took = (time.perf_counter() - start) * 1000
-                if answer.status != 200:
-                    raise SystemExit(f"getMetadata answered {answer.status}: {text[:300]}")
-                return took
-
-            first = call()
-            reference = referenceClient(relay_ports[0], relay_ports[1], env["GLIMRO_LATENCY_ROOT"])
-            reference.fetch()  # opens its connections
-            later, fetches = [], []
-            for _ in range(args.calls):
-                time.sleep(args.pause_ms / 1000)
-                later.append(call())
-                time.sleep(args.pause_ms / 1000)
-                fetches.append(reference.fetch())
-            page.request("POST", address.group(3) + "api/quit", b"{}",
-                         {"Content-Type": "application/json"})
-            page.getresponse().read()
-            program.wait(timeout=10)
+            if emulator:
+                windows_build = os.path.abspath(args.wine)
+                run = lambda program: ["wine", os.path.join(windows_build, program)]  # noqa: E731
+                read_wall, read_cpu = read_time(
+                    run(os.path.join("bench", "api", "parse_workbook_time.exe")),
+                    emulator.path(workbook_path))
+                program = run(os.path.join("bench", "latency", "latency_program.exe"))
+                env, native = emulator.env, emulator.path
+            else:
+                read_wall, read_cpu = read_time(
+                    [os.path.join(build, "bench", "api", "parse_workbook_time")], workbook_path)
+                program = [os.path.join(build, "bench", "latency", "latency_program")]
+                env, native = dict(os.environ), (lambda path: path)
+            figures = measure(args, folder, workbook, content_host, program, env, native)
         finally:
-            if program.poll() is None:
-                program.kill()
-            relay.stdin.close()
-            emulation = json.loads(relay.stdout.readline() or "{}")
-            relay.wait(timeout=10)
-        accepted = {s.name: s.count - 1 for s in servers}  # less the reference client's
+            if emulator:
+                emulator.close()
+    first, later, fetches, accepted, emulation, pieces, call_windows, fetch_windows = figures
 
     later.sort()
     median = statistics.median(later)
     p90 = later[min(len(later) - 1, int(round(0.9 * (len(later) - 1))))]
-    transfer = len(workbook) * 8 / (args.rate_mbit * 1e6) * 1000
+    transfer = len(workbook) * 8 / rate * 1000
     ceiling = 1.1 * (transfer + read_wall) + 2 * rtt
+    print(f"program: {'Windows build under Wine' if args.wine else 'native build'}; "
+          f"content host {content_host}")
     print(f"link: {args.delay_ms:g} ms each way ({rtt:g} ms round trip), {args.rate_mbit:g} Mbit/s, "
           f"{'no' if args.no_handshake else 'one'} round trip for a new connection's handshake")
     print(f"workbook: {len(workbook)} bytes, transfer {transfer:.1f} ms; "
@@ -205,22 +282,93 @@ def main():
           f"(the read: {read_wall:.1f} ms)")
     print(f"connections accepted: export host {accepted['export']}, "
           f"content host {accepted['content']}")
-    if emulation:
-        print(f"emulation error: pieces handed on {emulation['late_ms_mean']:.2f} ms late on "
-              f"average, {emulation['late_ms_max']:.2f} ms at most ({emulation['pieces']} pieces)")
+    print(f"emulation error: pieces handed on {emulation['late_ms_mean']:.2f} ms late on "
+          f"average, {emulation['late_ms_max']:.2f} ms at most ({emulation['pieces']} pieces)")
+    for who, windows in (("call", call_windows), ("reference download", fetch_windows)):
+        parts = median_breakdown(pieces, windows, delay, rate)
+        if parts is None:
+            continue
+        print(f"where a later {who}'s time goes (medians, ms): before the request "
+              f"{parts['before']:.2f}, on the redirect {parts['redirect']:.2f}, after the "
+              f"body's last piece {parts['after']:.2f}; server {parts['server']:.2f}; link "
+              f"{parts['link']:.2f} (ideal {parts['ideal']:.2f}, the relay late by "
+              f"{parts['late']:.2f})")
     gain_ok = first - median >= 3 * rtt
     ceiling_ok = median <= ceiling
     print(f"bar 1: first - median = {first - median:.1f} ms >= {3 * rtt:g} ms: "
           f"{'met' if gain_ok else 'MISSED'}")
     print(f"bar 2: median {median:.1f} ms <= 1.1 x ({transfer:.1f} + {read_wall:.1f}) + "
           f"{2 * rtt:g} = {ceiling:.1f} ms: {'met' if ceiling_ok else 'MISSED'}")
-    seen = fetch - 2 * rtt
-    seen_ceiling = 1.1 * (seen + read_wall) + 2 * rtt
-    seen_ok = median <= seen_ceiling
-    print(f"bar 2 with the transfer as the reference saw it: median {median:.1f} ms <= "
-          f"1.1 x ({seen:.1f} + {read_wall:.1f}) + {2 * rtt:g} = {seen_ceiling:.1f} ms: "
-          f"{'met' if seen_ok else 'MISSED'}")
     return 0 if gain_ok and ceiling_ok else 1
+
+
+def measure(args, folder, workbook, content_host, program, env, native):
+    """Runs the program behind the relay and times its calls and the reference's downloads."""
+    servers = start_servers(folder, workbook, content_host)
+    trace = os.path.join(folder, "trace.json")
+    relay = subprocess.Popen(
+        [sys.executable, os.path.join(HERE, "relay.py"), "--delay-ms", str(args.delay_ms),
+         "--rate-mbit", str(args.rate_mbit), "--trace", trace] +
+        (["--no-handshake"] if args.no_handshake else []) +
+        [str(s.server_address[1]) for s in servers],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    relay_ports = json.loads(relay.stdout.readline())
+    for server in servers:
+        server.content_port = relay_ports[1]
+
+    env = {k: v for k, v in env.items() if "proxy" not in k.lower()}
+    env["GLIMRO_LATENCY_URL"] = f"https://localhost:{relay_ports[0]}{EXPORT_PATH}?format=xlsx"
+    root = os.path.join(folder, "ca.pem")
+    env["GLIMRO_LATENCY_ROOT"] = native(root)
+    session = os.path.join(folder, "session.json")
+    process = subprocess.Popen(
+        program + ["-no-browser", "-no-single-instance", "-session-file", native(session)],
+        env=env, stdout=subprocess.DEVNULL)
+    try:
+        url = wait_until(lambda: (read_session(session) or {}).get("url"), "session", 60)
+        address = re.match(r"http://([\d.]+):(\d+)(/.*)", url)
+        page = http.client.HTTPConnection(address.group(1), int(address.group(2)))
+        body = json.dumps(ARGUMENT).encode()
+
+        def call():
+            page.request("POST", address.group(3) + "api/getMetadata", body,
+                         {"Content-Type": "application/json"})
+            answer = page.getresponse()
+            text = answer.read()
+            if answer.status != 200:
+                raise SystemExit(f"getMetadata answered {answer.status}: {text[:300]}")
+
+        def timed(action, windows):
+            start = time.monotonic()
+            action()
+            end = time.monotonic()
+            windows.append((start, end))
+            return (end - start) * 1000
+
+        first = timed(call, [])
+        reference = referenceClient(relay_ports[0], relay_ports[1], root, content_host)
+        reference.fetch()  # opens its connections
+        later, fetches, call_windows, fetch_windows = [], [], [], []
+        for _ in range(args.calls):
+            time.sleep(args.pause_ms / 1000)
+            later.append(timed(call, call_windows))
+            time.sleep(args.pause_ms / 1000)
+            fetches.append(timed(reference.fetch, fetch_windows))
+        page.request("POST", address.group(3) + "api/quit", b"{}",
+                     {"Content-Type": "application/json"})
+        page.getresponse().read()
+        process.wait(timeout=20)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        relay.stdin.close()
+        emulation = json.loads(relay.stdout.readline() or "{}")
+        relay.wait(timeout=10)
+    with open(trace) as f:
+        pieces = json.load(f)
+    accepted = {s.name: s.count - 1 for s in servers}  # less the reference client's
+    return first, later, fetches, accepted, emulation, pieces, call_windows, fetch_windows
 
 
 if __name__ == "__main__":

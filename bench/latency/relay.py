@@ -1,112 +1,116 @@
 #!/usr/bin/env python3
 """An emulated home connection between a client and loopback servers.
 
-    relay.py [--delay-ms 25] [--rate-mbit 20] TARGET_PORT...
+    relay.py [--delay-ms 25] [--rate-mbit 20] [--no-handshake] [--trace FILE] TARGET_PORT...
 
 Listens on 127.0.0.1 once per target port (127.0.0.1:TARGET_PORT) and forwards each
 connection's bytes both ways. Every piece of data is held for the delay in its direction on
 its own (a piece waits its own delay, not the sum of those before it), after it has passed a
 wire of the given rate, on which pieces queue behind each other. The relay accepts a
 connection at once, on loopback, so it also holds the client's first bytes one round trip
-more, as a real link's TCP handshake would (--no-handshake leaves that out). Prints one JSON line, the
-list of listening ports in the order of the targets, once ready; ends when stdin closes,
-printing a last JSON line on how late the pieces were handed on ({"pieces": n,
-"late_ms_mean": ms, "late_ms_max": ms}): the emulation's own error.
+more, as a real link's TCP handshake would (--no-handshake leaves that out).
+
+Each direction of a connection has a thread that reads and stamps each piece as it comes,
+and a thread that sleeps until just before the piece's due time, waits out the rest awake and
+hands it on: no event loop, whose timers wake a millisecond late and whose other work holds
+a piece back, stands between a piece and its due time. Every leg has Nagle's algorithm off.
+
+Prints one JSON line, the list of listening ports in the order of the targets, once ready;
+ends when stdin closes, printing a last JSON line on how late the pieces were handed on
+({"pieces": n, "late_ms_mean": ms, "late_ms_max": ms}): the emulation's own error. With
+--trace, writes every piece to FILE as JSON: a list of [connection, target index,
+"up"/"down", bytes, read, due, sent] (times in seconds of time.monotonic(); bytes 0 for a
+direction's end; connections numbered from 1 in the order accepted).
 """
 import argparse
-import asyncio
 import json
-import os
+import queue
 import socket
 import sys
 import threading
+import time
 
 PIECE = 16 * 1024  # most bytes taken in at once: at 20 Mbit/s, about 6.5 ms on the wire
-WAKE_EARLY = 0.003  # seconds before a piece is due that the relay wakes up for it
-lateness = []  # per piece handed on: seconds after its due time
+# Seconds before a piece is due that its thread wakes up to wait out the rest awake: a sleeping
+# thread wakes a little late (timer slack, scheduling, the interpreter lock).
+WAKE_EARLY = 0.0005
+
+trace_lock = threading.Lock()
+pieces = []  # [connection, target index, direction, bytes, read, due, sent]
+accepted = [0]
 
 
-async def pump(reader, writer, delay, rate, not_before=0.0):
-    """Forwards reader to writer through one direction of the emulated link; no piece enters
-    the wire before the loop time not_before."""
-    loop = asyncio.get_running_loop()
-    queue = asyncio.Queue()
+def forward(source, sink, delay, rate, not_before, record):
+    """Carries source's bytes to sink through one direction of the emulated link; no piece
+    enters the wire before the time not_before."""
+    due_pieces = queue.SimpleQueue()
 
-    async def deliver():
+    def hand_on():
         while True:
-            due, data = await queue.get()
-            # Sleeps until just before the due time, then waits out the rest awake: a wake-up
-            # on a busy machine comes late by a millisecond or more.
-            wait = due - loop.time() - WAKE_EARLY
+            read, due, data = due_pieces.get()
+            wait = due - time.monotonic() - WAKE_EARLY
             if wait > 0:
-                await asyncio.sleep(wait)
-            while loop.time() < due:
-                os.sched_yield()
-            lateness.append(loop.time() - due)
-            if data is None:
-                if writer.can_write_eof():
-                    writer.write_eof()
+                time.sleep(wait)
+            while (sent := time.monotonic()) < due:
+                pass
+            with trace_lock:
+                pieces.append(record + [len(data), read, due, sent])
+            try:
+                if data:
+                    sink.sendall(data)
+                else:
+                    sink.shutdown(socket.SHUT_WR)
+            except OSError:
                 return
-            writer.write(data)
-            await writer.drain()
-
-    delivery = asyncio.create_task(deliver())
-    wire_free = not_before  # when the wire has sent every piece taken in so far
-    try:
-        while True:
-            data = await reader.read(PIECE)
-            now = loop.time()
-            wire_free = max(now, wire_free) + len(data) * 8 / rate
-            queue.put_nowait((wire_free + delay, data or None))
             if not data:
-                break
-        await delivery
-    finally:
-        delivery.cancel()
+                return
+
+    sender = threading.Thread(target=hand_on, daemon=True)
+    sender.start()
+    wire_free = not_before  # when the wire has sent every piece taken in so far
+    while True:
+        try:
+            data = source.recv(PIECE)
+        except OSError:
+            data = b""
+        now = time.monotonic()
+        wire_free = max(now, wire_free) + len(data) * 8 / rate
+        due_pieces.put((now, wire_free + delay, data))
+        if not data:
+            break
+    sender.join()
 
 
-async def connect(client_reader, client_writer, target, delay, rate, handshake):
+def carry(client, target, index, delay, rate, handshake):
     # The handshake's round trip: SYN out and SYN-ACK back before the client's first byte.
-    not_before = asyncio.get_running_loop().time() + (2 * delay if handshake else 0.0)
+    not_before = time.monotonic() + (2 * delay if handshake else 0.0)
+    with trace_lock:
+        accepted[0] += 1
+        number = accepted[0]
     try:
-        server_reader, server_writer = await asyncio.open_connection("127.0.0.1", target)
+        server = socket.create_connection(("127.0.0.1", target))
     except OSError:
-        client_writer.close()
+        client.close()
         return
-    for writer in (client_writer, server_writer):
-        sock = writer.get_extra_info("socket")
-        if sock is not None:
-            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-    try:
-        await asyncio.gather(pump(client_reader, server_writer, delay, rate, not_before),
-                             pump(server_reader, client_writer, delay, rate))
-    except (OSError, asyncio.IncompleteReadError):
-        pass
-    finally:
-        client_writer.close()
-        server_writer.close()
+    for sock in (client, server):
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    down = threading.Thread(target=forward, daemon=True,
+                            args=(server, client, delay, rate, 0.0, [number, index, "down"]))
+    down.start()
+    forward(client, server, delay, rate, not_before, [number, index, "up"])
+    down.join()
+    client.close()
+    server.close()
 
 
-async def serve(targets, delay, rate, handshake):
-    loop = asyncio.get_running_loop()
-    done = loop.create_future()
-    servers = []
-    for target in targets:
-        servers.append(await asyncio.start_server(
-            lambda r, w, t=target: connect(r, w, t, delay, rate, handshake), "127.0.0.1", 0))
-    print(json.dumps([s.sockets[0].getsockname()[1] for s in servers]), flush=True)
-
-    def wait_for_stdin():
-        sys.stdin.read()
-        loop.call_soon_threadsafe(lambda: done.done() or done.set_result(None))
-
-    threading.Thread(target=wait_for_stdin, daemon=True).start()
-    await done
-    for s in servers:
-        s.close()
-    late = lateness or [0.0]
-    print(json.dumps({"pieces": len(lateness), "late_ms_mean": 1000 * sum(late) / len(late),
-                      "late_ms_max": 1000 * max(late)}), flush=True)
+def listen(listener, target, index, delay, rate, handshake):
+    while True:
+        try:
+            client, _ = listener.accept()
+        except OSError:
+            return
+        threading.Thread(target=carry, daemon=True,
+                         args=(client, target, index, delay, rate, handshake)).start()
 
 
 def main():
@@ -115,10 +119,29 @@ def main():
     parser.add_argument("--rate-mbit", type=float, default=20.0)
     parser.add_argument("--no-handshake", action="store_true",
                         help="no extra round trip before a connection's first bytes")
+    parser.add_argument("--trace", help="write every piece handed on to this file")
     parser.add_argument("targets", type=int, nargs="+")
     args = parser.parse_args()
-    asyncio.run(serve(args.targets, args.delay_ms / 1000, args.rate_mbit * 1e6,
-                      not args.no_handshake))
+    # A thread woken for a piece takes the interpreter lock within this time at the latest.
+    sys.setswitchinterval(0.0002)
+    delay, rate = args.delay_ms / 1000, args.rate_mbit * 1e6
+    ports = []
+    for index, target in enumerate(args.targets):
+        listener = socket.create_server(("127.0.0.1", 0))
+        ports.append(listener.getsockname()[1])
+        threading.Thread(target=listen, daemon=True,
+                         args=(listener, target, index, delay, rate,
+                               not args.no_handshake)).start()
+    print(json.dumps(ports), flush=True)
+    sys.stdin.read()
+    with trace_lock:
+        done = list(pieces)
+    late = [sent - due for *_, due, sent in done] or [0.0]
+    if args.trace:
+        with open(args.trace, "w") as f:
+            json.dump(done, f)
+    print(json.dumps({"pieces": len(done), "late_ms_mean": 1000 * sum(late) / len(late),
+                      "late_ms_max": 1000 * max(late)}), flush=True)
 
 
 if __name__ == "__main__":
