@@ -1,6 +1,7 @@
 #include "web/worker_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "platform/platform.h"
@@ -10,6 +11,8 @@ namespace {
 
 constexpr int kFewestWorkers = 2;
 constexpr int kMostWorkers = 8;
+// How long the pool stays idle before the memory of its calls goes back to the system.
+constexpr std::chrono::seconds kGiveBackAfter{3};
 
 void runQuietly(const std::function<void()>& fn) {
   if (!fn) return;
@@ -62,11 +65,22 @@ void workerPool::work() {
   // Reading workbooks gives way to answering requests: health and event streams stay quick
   // while every worker is busy.
   platform::lowerThreadPriority();
+  bool madeIdle = false;
   for (;;) {
     job next;
     {
       std::unique_lock lock(Mu);
-      Ready.wait(lock, [&] { return Stopping || !Queue.empty(); });
+      auto ready = [&] { return Stopping || !Queue.empty(); };
+      // The memory of finished calls goes back to the system once the pool has stayed idle
+      // a while: a user's next click, seconds later, reads into the memory of the last one
+      // rather than faulting it in afresh.
+      if (madeIdle && !Ready.wait_for(lock, kGiveBackAfter, ready) && Busy == 0) {
+        lock.unlock();
+        platform::returnFreeMemory();
+        lock.lock();
+      }
+      madeIdle = false;
+      Ready.wait(lock, ready);
       if (Queue.empty()) return;  // stopping, and nothing left to hand back
       next = std::move(Queue.front());
       Queue.pop_front();
@@ -79,14 +93,9 @@ void workerPool::work() {
       runQuietly(next.Run);
     }
     next = {};  // what the job captured goes before the pool counts it done
-    bool idle = false;
-    {
-      std::lock_guard lock(Mu);
-      --Busy;
-      idle = Busy == 0 && Queue.empty();
-    }
-    // After a burst the freed memory of the calls goes back to the system.
-    if (idle) platform::returnFreeMemory();
+    std::lock_guard lock(Mu);
+    --Busy;
+    madeIdle = Busy == 0 && Queue.empty();
   }
 }
 

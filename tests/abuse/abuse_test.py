@@ -220,9 +220,16 @@ class AbuseTest(unittest.TestCase):
         self.assertIsNotNone(wait_idle(p.pid, limit=DEADLINE))
         self.assertEqual(proc_status(p.pid)[0], idle_threads)
         if not SANITIZED:
-            _, after = proc_status(p.pid)
-            # What stays after the burst: a few calls' worth at most.
-            self.assertLess(after, 3 * one_call_rss + (32 << 20),
+            # What stays once the pool has been idle a while (it gives memory back after a
+            # few idle seconds): a few calls' worth at most.
+            bound = 3 * one_call_rss + (32 << 20)
+            after = proc_status(p.pid)[1]
+            for _ in range(100):
+                if after < bound:
+                    break
+                time.sleep(0.1)
+                after = proc_status(p.pid)[1]
+            self.assertLess(after, bound,
                             f"after the burst {after >> 20} MiB, one call {one_call_rss >> 20} MiB")
 
     # Capacity under a burst is a matter of the optimised build: the sanitizers make each
