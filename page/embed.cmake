@@ -1,5 +1,5 @@
-# Joins index.html, its style and its script files into the one page text that the program
-# serves: each line "/*@NAME*/" in index.html (style.css, the script's .js files) is replaced
+# Joins index.html, its style's files and its script's files into the one page text that
+# the program serves: each line "/*@NAME*/" in index.html (a .css or a .js file) is replaced
 # by the file NAME of this folder, and "@SHEET_LINK@" by the editor address of the built-in
 # workbook's main sheet.
 # Lines end in CR LF. Also wraps bridge.js into the bridge's script element, lines ending
