@@ -1,6 +1,7 @@
-# Joins index.html, style.css and app.js into the one page text that the program serves:
-# the line "/*@style.css*/" and the line "/*@app.js*/" in index.html are replaced by those
-# files, and "@SHEET_LINK@" by the editor address of the built-in workbook's main sheet.
+# Joins index.html, its style's files and its script's files into the one page text that
+# the program serves: each line "/*@NAME*/" in index.html (a .css or a .js file) is replaced
+# by the file NAME of this folder, and "@SHEET_LINK@" by the editor address of the built-in
+# workbook's main sheet.
 # Lines end in CR LF. Also wraps bridge.js into the bridge's script element, lines ending
 # in LF, with its three "@PREFIX@" literals left for the program to fill in.
 # Writes a C++ source that defines glimro::page::pageText() and bridgeScript().
@@ -14,12 +15,18 @@ endif()
 set(sheet_link "https://${SHEETS_HOST}/spreadsheets/d/${DOCUMENT_ID}/edit#gid=0")
 
 file(READ ${SOURCE_DIR}/index.html html)
-file(READ ${SOURCE_DIR}/style.css css)
-file(READ ${SOURCE_DIR}/app.js js)
 # The link goes in first, so that nothing in the style or the script is ever substituted.
 string(REPLACE "@SHEET_LINK@" "${sheet_link}" html "${html}")
-string(REPLACE "/*@style.css*/" "${css}" html "${html}")
-string(REPLACE "/*@app.js*/" "${js}" html "${html}")
+string(REGEX MATCHALL "/\\*@[a-z_]+\\.(css|js)\\*/" parts "${html}")
+foreach(part IN LISTS parts)
+  string(REGEX REPLACE "^/\\*@(.*)\\*/$" "\\1" name "${part}")
+  file(READ ${SOURCE_DIR}/${name} text)
+  # A placeholder inside a file would be replaced in turn: the files hold none.
+  if(text MATCHES "/\\*@")
+    message(FATAL_ERROR "${name} must not hold /*@")
+  endif()
+  string(REPLACE "${part}" "${text}" html "${html}")
+endforeach()
 string(REPLACE "\r\n" "\n" html "${html}")
 string(REPLACE "\n" "\r\n" html "${html}")
 
@@ -65,7 +72,7 @@ endfunction()
 char_array(kPage "${html}" page_array)
 char_array(kBridge "${bridge}" bridge_array)
 
-file(WRITE ${OUT}.tmp "// Generated from page/index.html, style.css, app.js and bridge.js. Do not edit.\n"
+file(WRITE ${OUT}.tmp "// Generated from the files of page/. Do not edit.\n"
   "#include \"page/page_text.h\"\n#include <cstddef>\n"
   "namespace glimro::page {\nnamespace {\n${page_array}${bridge_array}}\n"
   "std::string_view pageText() { return {kPage, kPageSize}; }\n"

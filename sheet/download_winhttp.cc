@@ -23,16 +23,14 @@
 
 #include "sheet/body_decoder.h"
 #include "sheet/download_client.h"
+#include "sheet/download_winhttp_call.h"
 #include "sheet/download_winhttp_text.h"
-#include "sheet/download_winhttp_trust.h"
 
 namespace glimro::sheet {
 namespace {
 
-using steadyClock = std::chrono::steady_clock;
+using namespace winhttp;
 
-// Bytes asked of one read.
-constexpr DWORD kChunkBytes = 64 * 1024;
 // A redirect's own body is read (and dropped) up to this much so that its connection can
 // serve the next request; a longer one closes the connection instead.
 constexpr std::size_t kRedirectBodyBytes = 64 * 1024;
@@ -60,147 +58,10 @@ HINTERNET session(bool trustsExtraRoot) {
   return s;
 }
 
-// What the caller's thread and WinHTTP's callbacks share during one call. Hop numbers the
-// requests of the call (one per redirect); a callback of an earlier hop changes nothing.
-struct call {
-  std::mutex Mu;
-  std::condition_variable Changed;
-  // Guarded by Mu.
-  bool Ended = false;  // the caller's context has ended
-  int Hop = 0;
-  HINTERNET Request = nullptr;  // the current hop's request until someone closes it
-  bool StepDone = false;        // the step in flight on the current hop has finished
-  bool StepFailed = false;
-  DWORD BytesRead = 0;    // of the last read
-  bool Verified = false;  // our own check accepted the current hop's server
-  bool Opened = false;    // the current hop's request set out to open a connection
-};
-
-// Tied to one request handle as its context value; freed when WinHTTP lets go of the handle,
-// so that a callback never outlives what it writes to.
-struct requestTie {
-  std::shared_ptr<call> Call;
-  int Hop = 0;
-  // How the server is checked beside WinHTTP's own checks: against the extra root when
-  // there is one; else, with CheckSystem, against the system's store for Host.
-  std::shared_ptr<const extraRoot> Trust;
-  bool CheckSystem = false;
-  std::wstring Host;
-  std::vector<char> Chunk = std::vector<char>(kChunkBytes);
-
-  bool checks() const { return Trust != nullptr || CheckSystem; }
-  bool accepts(HINTERNET request) const {
-    return Trust != nullptr ? Trust->accepts(request) : systemAccepts(request, Host);
-  }
-};
-
 // Set once a request has trusted an extra root (tests only): from then on, connections
 // that passed only that root's check may be kept by WinHTTP, and every request checks its
 // server itself.
 std::atomic<bool> extraRootUsed{false};
-
-// Closes hop's request unless someone already has.
-void closeRequest(call& c, int hop) {
-  HINTERNET request = nullptr;
-  {
-    std::lock_guard lock(c.Mu);
-    if (c.Hop == hop) request = std::exchange(c.Request, nullptr);
-  }
-  if (request != nullptr) WinHttpCloseHandle(request);
-}
-
-void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID /*info*/,
-                       DWORD length) {
-  auto* tie = reinterpret_cast<requestTie*>(context);
-  if (tie == nullptr) return;
-  call& c = *tie->Call;
-  if (status == WINHTTP_CALLBACK_STATUS_SENDING_REQUEST) {
-    // The handshake is done and the request not yet sent: refuse an unaccepted server here.
-    if (!tie->checks()) return;
-    const bool accepted = tie->accepts(handle);
-    {
-      std::lock_guard lock(c.Mu);
-      if (c.Hop != tie->Hop) return;
-      c.Verified = accepted;
-      if (!accepted) {
-        c.StepDone = true;
-        c.StepFailed = true;
-      }
-    }
-    if (!accepted) {
-      c.Changed.notify_all();
-      closeRequest(c, tie->Hop);
-    }
-    return;
-  }
-  if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
-    std::lock_guard lock(c.Mu);
-    if (c.Hop == tie->Hop) c.Opened = true;
-    return;
-  }
-  if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-    {
-      std::lock_guard lock(c.Mu);
-      if (c.Hop == tie->Hop && !c.StepDone) {
-        c.StepDone = true;
-        c.StepFailed = true;
-      }
-    }
-    c.Changed.notify_all();
-    delete tie;
-    return;
-  }
-  bool finished = true;
-  bool failed = false;
-  DWORD bytes = 0;
-  switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      bytes = length;
-      break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      failed = true;
-      break;
-    default:
-      finished = false;
-  }
-  if (!finished) return;
-  {
-    std::lock_guard lock(c.Mu);
-    if (c.Hop != tie->Hop) return;
-    c.StepDone = true;
-    c.StepFailed = failed;
-    c.BytesRead = bytes;
-  }
-  c.Changed.notify_all();
-}
-
-enum class step { done, failed, stopped };
-
-// Starts one asynchronous step with start() and waits for its end, the deadline or the end
-// of the caller's context; on the last two the request is closed.
-template <typename startFn>
-step runStep(call& c, steadyClock::time_point deadline, startFn start) {
-  {
-    std::lock_guard lock(c.Mu);
-    if (c.Ended) return step::stopped;
-    c.StepDone = false;
-    c.StepFailed = false;
-    c.BytesRead = 0;
-  }
-  if (!start()) return step::failed;
-  std::unique_lock lock(c.Mu);
-  c.Changed.wait_until(lock, deadline, [&] { return c.StepDone || c.Ended; });
-  if (c.Ended || !c.StepDone) {
-    const int hop = c.Hop;
-    lock.unlock();
-    closeRequest(c, hop);
-    return step::stopped;
-  }
-  return c.StepFailed ? step::failed : step::done;
-}
 
 // Where one hop goes.
 struct target {
@@ -491,23 +352,13 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
         ++redirects;
         continue;
       }
-      case hopResult::kind::status: {
-        downloadOutcome out;
-        out.Kind = kind::response;
-        out.Status = hop.Status;
-        return out;
-      }
-      case hopResult::kind::body: {
-        downloadOutcome out;
-        out.Kind = kind::response;
-        out.Status = hop.Status;
-        out.Body = std::move(x.Body);
-        return out;
-      }
+      case hopResult::kind::status:
+      case hopResult::kind::body:
       case hopResult::kind::bodyFailed: {
         downloadOutcome out;
-        out.Kind = kind::bodyFailed;
+        out.Kind = hop.Kind == hopResult::kind::bodyFailed ? kind::bodyFailed : kind::response;
         out.Status = hop.Status;
+        if (hop.Kind == hopResult::kind::body) out.Body = std::move(x.Body);
         return out;
       }
     }

@@ -6,10 +6,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <cstdio>
 #include <thread>
 
 #include "platform/ascii.h"
+#include "web/admission.h"
 #include "web/wire.h"
 
 namespace glimro::web {
@@ -42,6 +42,21 @@ httpResponse plainAnswer(int status, std::string_view text) {
   return r;
 }
 
+// The answer to a call that the program cannot take on now.
+httpResponse busyAnswer() {
+  httpResponse busy;
+  writeError(busy, 503, kBusy);
+  busy.set("Retry-After", "1");
+  return busy;
+}
+
+// Whether ec says that the peer went away (or the read was called off) rather than sent
+// something wrong.
+bool peerLeft(errorCode ec) {
+  return ec == asio::error::eof || ec == http::error::partial_message ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
+}
+
 }  // namespace
 
 void connection::arm(std::chrono::milliseconds limit) {
@@ -67,10 +82,7 @@ void connection::onTimeout() {
     // busy instead of being cut off without a word, and the work never starts.
     KeepAlive = false;
     arm(kLateAnswer);
-    httpResponse busy;
-    writeError(busy, 503, kBusy);
-    busy.set("Retry-After", "1");
-    return answer(ownAnswer(std::move(busy)), nullptr);
+    return answer(ownAnswer(busyAnswer()), nullptr);
   }
   // A slow header, a body or answer past its limit, an idle keep-alive or a lingering
   // close: the connection ends without a word, as the peer is not keeping up.
@@ -92,11 +104,7 @@ void connection::onHeader(errorCode ec) {
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
     return refuse(431, "431 Request Header Fields Too Large");
   }
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message ||
-      ec == asio::error::eof || ec == asio::error::connection_reset ||
-      ec == asio::error::operation_aborted) {
-    return closeNow();
-  }
+  if (ec == http::error::end_of_stream || peerLeft(ec)) return closeNow();
   if (ec == http::error::bad_version) return refuse(505, "505 HTTP Version Not Supported");
   if (ec) return refuse(400, "400 Bad Request");
 
@@ -109,34 +117,9 @@ void connection::onHeader(errorCode ec) {
 
 bool connection::admissible(const http::request_parser<http::string_body>::value_type& head) {
   Http10 = head.version() == 10;
-  std::string authority;
-  if (!parseTarget(head.target(), Request.Path, Request.Query, &authority)) {
-    refuse(400, "400 Bad Request");
-    return false;
-  }
-  // One host only: a second Host field, or an absolute target that names another host than
-  // the Host field, would let two parts of the program disagree on whom the request is for.
-  auto host = head.find(http::field::host);
-  if (head.count(http::field::host) > 1 ||
-      (!authority.empty() && (host == head.end() || host->value() != authority))) {
-    refuse(400, "400 Bad Request");
-    return false;
-  }
-  // The body is framed by its length or by plain chunking; any other coding would leave it
-  // unframed (and read as the next request).
-  std::size_t codings = 0;
-  for (auto it = head.find(http::field::transfer_encoding);
-       it != head.end() && it->name() == http::field::transfer_encoding; ++it) {
-    std::string_view value = it->value();
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-      value.remove_prefix(1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    if (++codings > 1 || !ascii::equalFold(value, "chunked")) {
-      refuse(501, "501 Not Implemented");
-      return false;
-    }
-  }
-  return true;
+  auto refused = admitHead(head, Request.Path, Request.Query);
+  if (refused) refuse(refused->Status, refused->Text);
+  return !refused;
 }
 
 void connection::dispatch() {
@@ -212,8 +195,7 @@ void connection::onBody(errorCode ec) {
     // too large either way, and the rest is never read.
     Request.BodyTooLarge = true;
     KeepAlive = false;
-  } else if (ec == asio::error::eof || ec == http::error::partial_message ||
-             ec == asio::error::connection_reset || ec == asio::error::operation_aborted) {
+  } else if (peerLeft(ec)) {
     return closeNow();
   } else if (ec) {
     return refuse(400, "400 Bad Request");
@@ -324,32 +306,15 @@ void connection::runWork(std::function<httpResponse()> work, std::function<void(
   };
   if (Core->pool->submit(j)) return;
   // No room in the queue: a prompt refusal rather than a wait with no end in sight.
-  httpResponse busy;
-  writeError(busy, 503, kBusy);
-  busy.set("Retry-After", "1");
-  answer(ownAnswer(std::move(busy)), nullptr);
+  answer(ownAnswer(busyAnswer()), nullptr);
 }
 
 void connection::answer(httpResponse response, std::function<void()> afterSent) {
   Phase = phase::writing;
   if (PeerGone) KeepAlive = false;
-  const int status = response.Status;
-  const bool noBody = bodyless(status);
   Out.clear();
   Out.reserve(256 + response.Body.size());
-  appendHead(Out, status, response);
-  if (!noBody) {
-    Out += "Content-Length: ";
-    appendNumber(Out, response.Body.size());
-    Out += "\r\n";
-  }
-  if (!KeepAlive) {
-    Out += "Connection: close\r\n";
-  } else if (Http10) {
-    Out += "Connection: keep-alive\r\n";
-  }
-  Out += "\r\n";
-  if (!noBody && !HeadOnly) Out += response.Body;
+  appendAnswer(Out, response, {.KeepAlive = KeepAlive, .Http10 = Http10, .HeadOnly = HeadOnly});
   asio::async_write(
       Socket, asio::buffer(Out),
       [self = shared_from_this(), afterSent = std::move(afterSent)](
@@ -442,17 +407,7 @@ void connection::openStream(reply& r) {
 void connection::writeChunk(std::string_view data) {
   if (StreamWriting) return;  // a peer that does not read loses ticks, not memory
   if (StreamStarted) Out.clear();
-  if (!data.empty()) {
-    if (Http10) {
-      Out += data;
-    } else {
-      char size[20];
-      int len = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-      Out.append(size, static_cast<std::size_t>(len));
-      Out += data;
-      Out += "\r\n";
-    }
-  }
+  appendChunk(Out, data, Http10);
   if (Out.empty()) return;
   StreamWriting = true;
   asio::async_write(Socket, asio::buffer(Out),
@@ -462,11 +417,7 @@ void connection::writeChunk(std::string_view data) {
                       if (ec) return self->endStream();
                       if (!self->StreamStarted) {
                         self->StreamStarted = true;
-                        std::uint64_t round = ++self->TimerRound;
-                        self->Timer.expires_after(self->Stream->Period);
-                        self->Timer.async_wait([self, round](errorCode e) {
-                          if (round == self->TimerRound) self->onTick(e);
-                        });
+                        self->awaitTick();
                       }
                     });
 }
@@ -474,6 +425,10 @@ void connection::writeChunk(std::string_view data) {
 void connection::onTick(errorCode ec) {
   if (ec || Phase != phase::streaming) return;
   writeChunk(Stream->Tick);
+  awaitTick();
+}
+
+void connection::awaitTick() {
   std::uint64_t round = ++TimerRound;
   Timer.expires_after(Stream->Period);
   Timer.async_wait([self = shared_from_this(), round](errorCode e) {

@@ -87,6 +87,7 @@ class connection : public std::enable_shared_from_this<connection> {
   void openStream(reply& r);
   void writeChunk(std::string_view data);
   void onTick(errorCode ec);
+  void awaitTick();
   void endStream();
   void finishStream();
   void linger();

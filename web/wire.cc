@@ -57,6 +57,35 @@ bool bodyless(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
+void appendAnswer(std::string& out, const httpResponse& response, answerFraming framing) {
+  const bool noBody = bodyless(response.Status);
+  appendHead(out, response.Status, response);
+  if (!noBody) {
+    out += "Content-Length: ";
+    appendNumber(out, response.Body.size());
+    out += "\r\n";
+  }
+  if (!framing.KeepAlive) {
+    out += "Connection: close\r\n";
+  } else if (framing.Http10) {
+    out += "Connection: keep-alive\r\n";
+  }
+  out += "\r\n";
+  if (!noBody && !framing.HeadOnly) out += response.Body;
+}
+
+void appendChunk(std::string& out, std::string_view data, bool http10) {
+  if (data.empty()) return;
+  if (!http10) {
+    char size[20];
+    auto end = std::to_chars(size, size + sizeof size, data.size(), 16).ptr;
+    out.append(size, end);
+    out += "\r\n";
+  }
+  out += data;
+  if (!http10) out += "\r\n";
+}
+
 bool parseTarget(std::string_view target, std::string& path, std::string& query,
                  std::string* authority) {
   path.clear();

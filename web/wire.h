@@ -1,4 +1,5 @@
-// The server's side of the HTTP/1.1 text: the head of an answer and the request target.
+// The server's side of the HTTP/1.1 text: answers, their heads and chunks, and the request
+// target.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,21 @@ void appendHead(std::string& out, int status, const httpResponse& response);
 
 // Whether an answer with this status never has a body (1xx, 204, 304).
 bool bodyless(int status);
+
+// How an answer is framed on its connection.
+struct answerFraming {
+  bool KeepAlive = false;  // the connection serves another request after this one
+  bool Http10 = false;     // the peer speaks HTTP/1.0
+  bool HeadOnly = false;   // the answer to a HEAD request: the head without the body
+};
+
+// Appends a whole answer: its head (see appendHead), Content-Length unless the status has
+// no body, the Connection field that the framing needs, the blank line and the body.
+void appendAnswer(std::string& out, const httpResponse& response, answerFraming framing);
+
+// Appends data as one chunk of a chunked body, or as it is for an HTTP/1.0 peer, which
+// knows no chunks. Empty data appends nothing: an empty chunk would end the body.
+void appendChunk(std::string& out, std::string_view data, bool http10);
 
 // Splits a request target into its decoded path and its raw query. False when the target is
 // not one a server accepts ("/path?query", an absolute URL, "*") or its escapes are broken.

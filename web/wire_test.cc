@@ -46,5 +46,54 @@ TEST(ParseTarget, PathsAndQueries) {
   }
 }
 
+TEST(AppendAnswer, FramesByStatusMethodAndConnection) {
+  struct row {
+    std::string name;
+    int status;
+    answerFraming framing;
+    std::string want;
+  };
+  const std::vector<row> rows = {
+      {"kept", 200, {true, false, false}, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"},
+      {"closing",
+       200,
+       {false, false, false},
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc"},
+      {"HEAD", 200, {true, false, true}, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n"},
+      {"HTTP/1.0 kept",
+       200,
+       {true, true, false},
+       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n\r\nabc"},
+      {"no content", 204, {true, false, false}, "HTTP/1.1 204 No Content\r\n\r\n"},
+      {"not modified, closing",
+       304,
+       {false, false, false},
+       "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n"},
+  };
+  for (const auto& r : rows) {
+    httpResponse response;
+    response.Status = r.status;
+    response.Body = "abc";
+    // The framing is the server's alone, whatever the handler set.
+    response.set("Content-Length", "99");
+    response.set("Connection", "keep-alive");
+    std::string out;
+    appendAnswer(out, response, r.framing);
+    EXPECT_EQ(out, r.want) << r.name;
+  }
+}
+
+TEST(AppendChunk, SizeInHexOrPlainForHttp10) {
+  std::string out;
+  appendChunk(out, std::string(26, 'x'), false);
+  EXPECT_EQ(out, "1a\r\n" + std::string(26, 'x') + "\r\n");
+  out.clear();
+  appendChunk(out, "data", true);
+  EXPECT_EQ(out, "data");
+  out.clear();
+  appendChunk(out, "", false);
+  EXPECT_EQ(out, "");
+}
+
 }  // namespace
 }  // namespace glimro::web

@@ -1,0 +1,161 @@
+// Files and folders on POSIX: the cache folder, permission modes, links and what is not a
+// regular file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/posix_test_util.h"
+
+namespace glimro::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CacheFolder, FollowsTheEnvironment) {
+  struct testCase {
+    const char* name;
+    std::optional<std::string> xdg, home;
+    std::optional<std::string> want;  // nullopt: an error
+  };
+  const testCase cases[] = {
+      {"xdg absolute", "/x/cache", "/home/u", "/x/cache"},
+      {"xdg relative falls to home", "x/cache", "/home/u", "/home/u/.cache"},
+      {"xdg empty falls to home", "", "/home/u", "/home/u/.cache"},
+      {"home with trailing slash", std::nullopt, "/home/u/", "/home/u/.cache"},
+      {"home relative", std::nullopt, "home/u", std::nullopt},
+      {"home empty", "", "", std::nullopt},
+      {"neither", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    envOverride env;
+    env.set("XDG_CACHE_HOME", c.xdg);
+    env.set("HOME", c.home);
+    auto got = cacheFolder();
+    if (c.want) {
+      EXPECT_EQ(got.value_or("<error: " + (got ? "" : got.error().Message) + ">"), *c.want)
+          << c.name;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.name << ": got " << got.value_or("");
+    }
+  }
+}
+
+class Files : public testing::Test {
+ protected:
+  void SetUp() override { OldMask = umask(022); }
+  void TearDown() override { umask(OldMask); }
+  mode_t OldMask = 0;
+  tempFolder Dir;
+};
+
+TEST_F(Files, CreateFoldersGivesEachNewFolderTheMode) {
+  ASSERT_TRUE(createFolders(Dir / "a/b/c", 0700).has_value());
+  for (const char* f : {"a", "a/b", "a/b/c"}) EXPECT_EQ(modeOf(Dir / f), 0700u) << f;
+  chmod((Dir / "a").c_str(), 0755);
+  ASSERT_TRUE(createFolders(Dir / "a/b/d/", 0700).has_value());
+  EXPECT_EQ(modeOf(Dir / "a"), 0755u) << "an existing folder keeps its mode";
+  EXPECT_EQ(modeOf(Dir / "a/b/d"), 0700u);
+}
+
+TEST_F(Files, WriteFileModeAppliesToNewFilesOnly) {
+  const std::string path = Dir / "f";
+  ASSERT_TRUE(writeFile(path, "first and longer", 0600).has_value());
+  EXPECT_EQ(modeOf(path), 0600u);
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(writeFile(path, "second", 0600).has_value());
+  EXPECT_EQ(modeOf(path), 0644u);
+  EXPECT_EQ(readAll(path), "second");
+  ASSERT_TRUE(writeFile(path, "", 0600).has_value());
+  EXPECT_EQ(readAll(path), "");
+}
+
+// A new file is never made through whatever stands at its path, a link least of all.
+TEST_F(Files, WriteNewFileNeverReusesAPath) {
+  const std::string path = Dir / "new";
+  ASSERT_TRUE(writeNewFile(path, "x", 0600).has_value());
+  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(readAll(path), "x");
+  EXPECT_FALSE(writeNewFile(path, "y", 0600).has_value());
+  EXPECT_EQ(readAll(path), "x");
+  const std::string link = Dir / "link";
+  ASSERT_EQ(symlink((Dir / "target").c_str(), link.c_str()), 0);
+  EXPECT_FALSE(writeNewFile(link, "z", 0600).has_value());
+  EXPECT_FALSE(fs::exists(Dir / "target")) << "the link was followed";
+}
+
+// Reads a regular file up to the limit; anything else is refused without waiting on it.
+TEST_F(Files, ReadRegularFileOnly) {
+  ASSERT_TRUE(writeFile(Dir / "f", "0123456789", 0600).has_value());
+  EXPECT_EQ(readRegularFile(Dir / "f", 100), "0123456789");
+  EXPECT_EQ(readRegularFile(Dir / "f", 4), "0123");
+  ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
+  for (const std::string& path : {Dir / "pipe", std::string("/dev/null"), Dir / "", Dir / "none"}) {
+    EXPECT_FALSE(readRegularFile(path, 100).has_value()) << path;
+  }
+}
+
+TEST_F(Files, RenameReplacesTheTarget) {
+  ASSERT_TRUE(writeFile(Dir / "new", "new", 0600).has_value());
+  ASSERT_TRUE(writeFile(Dir / "old", "old", 0600).has_value());
+  ASSERT_TRUE(renameReplacing(Dir / "new", Dir / "old").has_value());
+  EXPECT_EQ(readAll(Dir / "old"), "new");
+  EXPECT_FALSE(fs::exists(Dir / "new"));
+}
+
+TEST_F(Files, ErrorsNameTheOperationThePathAndTheSystemText) {
+  ASSERT_TRUE(writeFile(Dir / "file", "x", 0600).has_value());
+  struct testCase {
+    const char* name;
+    status got;
+    std::string want;
+  };
+  const testCase cases[] = {
+      {"write into a missing folder", writeFile(Dir / "missing/f", "x", 0600),
+       "open " + Dir / "missing/f" + ": No such file or directory"},
+      {"folder below a file", createFolders(Dir / "file/sub", 0700),
+       "mkdir " + Dir / "file" + ": Not a directory"},
+      {"rename a missing file", renameReplacing(Dir / "gone", Dir / "to"),
+       "rename " + Dir / "gone" + " " + Dir / "to" + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got.has_value()) << c.name;
+    EXPECT_EQ(c.got.error().Message, c.want) << c.name;
+  }
+}
+
+// A device or a named pipe without a writer is refused at once instead of holding the call.
+TEST(ReadRegularFile, RefusesDevicesAndPipes) {
+  const fs::path folder = fs::temp_directory_path() / ("glimro-rrf-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  const fs::path pipe = folder / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  // Should the read wait on the pipe, a writer comes after a while and ends it, so that the
+  // test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 200 && !done; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (done) return;
+    int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  for (const fs::path& path : {folder, fs::path("/dev/null"), pipe}) {
+    EXPECT_FALSE(readRegularFile(path.string(), 1024).has_value()) << path;
+  }
+  done = true;
+  rescue.join();
+  fs::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace glimro::platform

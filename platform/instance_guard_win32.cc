@@ -1,0 +1,42 @@
+// The guard on Windows: a named mutex in the logon session's namespace, which vanishes with
+// its last handle. CreateMutexW is looked up when it is called.
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/instance_guard.h"
+#include "platform/system_win32.h"
+
+namespace glimro::platform {
+namespace {
+
+// The guard lives in the namespace of the current logon session.
+constexpr std::wstring_view kGuardNamespace = L"Local\\";
+
+}  // namespace
+
+void instanceGuard::release() {
+  if (Handle != -1) CloseHandle(reinterpret_cast<HANDLE>(Handle));
+  Handle = -1;
+}
+
+result<instanceGuard> createGuard(const std::string& name) {
+  using createMutex = HANDLE(WINAPI*)(SECURITY_ATTRIBUTES*, BOOL, const wchar_t*);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  auto create = kernel == nullptr ? nullptr
+                                  : reinterpret_cast<createMutex>(reinterpret_cast<void*>(
+                                        GetProcAddress(kernel, "CreateMutexW")));
+  if (create == nullptr) return std::unexpected(error(systemText(GetLastError())));
+  const std::wstring full = std::wstring(kGuardNamespace) + wide(name);
+  // No security attributes, not initially owned: the guard is the object's existence.
+  HANDLE mutex = create(nullptr, FALSE, full.c_str());
+  DWORD code = GetLastError();
+  if (mutex == nullptr) return std::unexpected(error(systemText(code)));
+  instanceGuard guard;
+  guard.Handle = reinterpret_cast<std::intptr_t>(mutex);
+  guard.AlreadyExists = code == ERROR_ALREADY_EXISTS;
+  return guard;
+}
+
+}  // namespace glimro::platform
