@@ -1,44 +1,17 @@
-// The libraries that only the Linux executables contain: Expat, libcurl and the OpenSSL
-// that libcurl uses.
+// The libraries that only the Linux executables contain: libcurl and the OpenSSL that
+// libcurl uses.
 #include "web/license.h"
 
 namespace glimro::web {
 
 std::string_view systemLibraries() {
-  return R"NOTICE(- Expat                            MIT License
-- libcurl                          curl License
+  return R"NOTICE(- libcurl                          curl License
 - OpenSSL (through libcurl)        Apache License 2.0
 )NOTICE";
 }
 
 std::string_view systemNotices() {
   return R"NOTICE(
-Expat
------
-
-Copyright (c) 1998-2000 Thai Open Source Software Center Ltd and Clark Cooper
-Copyright (c) 2001-2022 Expat maintainers
-
-Permission is hereby granted, free of charge, to any person obtaining
-a copy of this software and associated documentation files (the
-"Software"), to deal in the Software without restriction, including
-without limitation the rights to use, copy, modify, merge, publish,
-distribute, sublicense, and/or sell copies of the Software, and to
-permit persons to whom the Software is furnished to do so, subject to
-the following conditions:
-
-The above copyright notice and this permission notice shall be included
-in all copies or substantial portions of the Software.
-
-THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND,
-EXPRESS OR IMPLIED, INCLUDING BUT NOT LIMITED TO THE WARRANTIES OF
-MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT.
-IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY
-CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT,
-TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE
-SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
-
-
 libcurl
 -------
 
