@@ -231,8 +231,8 @@ xmlAction worksheetHandler::startRow(const xmlAttributes& attributes) {
 
 xmlAction worksheetHandler::startCell(const xmlAttributes& attributes) {
   if (RowFailure) return xmlAction::skip;
-  Position = cellAddress(attributes.get("r"));
-  std::string_view type = attributes.get("t");
+  const auto [address, type] = attributes.get<2>({"r", "t"});
+  Position = cellAddress(address);
   Type = type.empty() || type == "n" ? cellType::number
          : type == "s"               ? cellType::shared
          : type == "inlineStr"       ? cellType::inlineString

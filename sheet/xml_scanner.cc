@@ -18,8 +18,7 @@ std::optional<std::string_view> xmlAttributes::find(std::string_view local) cons
     const std::string_view name = localName(a.Name);
     if (name.size() != local.size() || !sameBytes(name.data(), local.data(), local.size()))
       continue;
-    // Namespace declarations (xmlns, xmlns:r) bind prefixes; they carry no data.
-    if (a.Name.starts_with("xmlns") && (a.Name.size() == 5 || a.Name[5] == ':')) continue;
+    if (isNamespaceDeclaration(a.Name)) continue;
     found = a.Value;
   }
   return found;

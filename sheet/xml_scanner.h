@@ -12,6 +12,7 @@
 // kMaxXMLDepth.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,29 @@ class xmlAttributes {
   std::optional<std::string_view> find(std::string_view local) const;
   // The value, or the empty text when absent.
   std::string_view get(std::string_view local) const { return find(local).value_or(""); }
+  // The values of several local names, as get gives each, in one pass over the attributes.
+  template <std::size_t N>
+  std::array<std::string_view, N> get(const std::array<std::string_view, N>& locals) const {
+    std::array<std::string_view, N> values{};
+    for (const xmlAttribute& a : All) {
+      const std::string_view name = localName(a.Name);
+      for (std::size_t i = 0; i < N; ++i)
+        if (sameName(name, locals[i]) && !isNamespaceDeclaration(a.Name)) values[i] = a.Value;
+    }
+    return values;
+  }
+
+  // Names are short: a plain loop beats a call to the library's comparison.
+  static bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  // Whether an attribute name declares a namespace prefix (xmlns, xmlns:r): it carries no data.
+  static bool isNamespaceDeclaration(std::string_view name) {
+    return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
+  }
 
  private:
   std::span<const xmlAttribute> All;
