@@ -312,6 +312,12 @@ TEST(XMLScanner, AttributesAreFoundByLocalNameWithoutNamespaceDeclarations) {
   EXPECT_EQ(attributes.get("ref"), "A1");
   EXPECT_EQ(attributes.find("xmlns"), std::nullopt);
   EXPECT_EQ(attributes.get("missing"), "");
+  // Several at once, by the same rules.
+  const auto [id, ref, xmlns, missing] = attributes.get<4>({"id", "ref", "xmlns", "missing"});
+  EXPECT_EQ(id, "2");
+  EXPECT_EQ(ref, "A1");
+  EXPECT_EQ(xmlns, "");
+  EXPECT_EQ(missing, "");
 }
 
 }  // namespace
