@@ -166,12 +166,7 @@ result<bool> xmlScanner::state::endOfInput() {
   return true;
 }
 
-void xmlScanner::state::room(std::string& s, std::size_t more) {
-  // Past 1 MiB a growing text or token jumps to the size of the whole document at once:
-  // grown step by step, every step would leave its freed block behind in the heap.
-  constexpr std::size_t kStepsUpTo = 1 << 20;
-  const std::size_t need = s.size() + more;
-  if (need <= s.capacity() || s.capacity() < kStepsUpTo) return;
+void xmlScanner::state::grow(std::string& s, std::size_t need) {
   s.reserve(std::max({need, SizeHint, 2 * s.capacity()}));
 }
 

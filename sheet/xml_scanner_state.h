@@ -76,8 +76,15 @@ struct xmlScanner::state {
   void keepNames();
   result<bool> endOfInput();
   void releaseCarry();
-  // Makes room for `more` bytes at the end of s.
-  void room(std::string& s, std::size_t more);
+  // Makes room for `more` bytes at the end of s. Past 1 MiB a growing text or token jumps
+  // to the size of the whole document at once: grown step by step, every step would leave
+  // its freed block behind in the heap.
+  void room(std::string& s, std::size_t more) {
+    constexpr std::size_t kStepsUpTo = 1 << 20;
+    const std::size_t need = s.size() + more;
+    if (need > s.capacity() && s.capacity() >= kStepsUpTo) grow(s, need);
+  }
+  void grow(std::string& s, std::size_t need);
 
   step fail(std::string_view what, const char* at);
   step more(std::string_view open);
