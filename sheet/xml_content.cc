@@ -62,11 +62,14 @@ const char* plainRun(const char* p, const char* end) {
 xmlScanner::state::step xmlScanner::state::content() {
   bool keep = Mode == mode::collect && Depth == Boundary;
   for (;;) {
-    const char* run = P;
-    P = plainRun(P, E);
-    if (keep) {
-      room(Text, static_cast<std::size_t>(P - run));
-      Text.append(run, static_cast<std::size_t>(P - run));
+    // Between two tags there is often no text at all.
+    if (P < E && *P != '<') {
+      const char* run = P;
+      P = plainRun(P, E);
+      if (keep) {
+        room(Text, static_cast<std::size_t>(P - run));
+        Text.append(run, static_cast<std::size_t>(P - run));
+      }
     }
     if (P == E) return step::next;
     switch (*P) {
