@@ -329,8 +329,10 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
         std::string_view(Values).substr(offset, Attributes[index].Value.size());
   // No name twice: pair by pair for a few, sorted for many.
   bool twice = false;
-  if (Count <= 8) {
-    for (std::size_t i = 0; i < Count && !twice; ++i)
+  if (Count < 2) {
+    // nothing to compare
+  } else if (Count <= 8) {
+    for (std::size_t i = 0; i + 1 < Count && !twice; ++i)
       for (std::size_t j = i + 1; j < Count && !twice; ++j)
         twice = Attributes[i].Name.size() == Attributes[j].Name.size() &&
                 sameBytes(Attributes[i].Name.data(), Attributes[j].Name.data(),
