@@ -43,12 +43,16 @@ const char* plainRun(const char* p, const char* end) {
     while (p < end && is(kTextByte, *p)) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
     // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
-    // complete and allowed once both following bytes are continuation bytes.
-    const auto lead = static_cast<std::uint8_t>(*p);
-    if (lead >= 0xE1 && lead <= 0xEC && end - p >= 3 &&
-        (static_cast<std::uint8_t>(p[1]) & 0xC0) == 0x80 &&
-        (static_cast<std::uint8_t>(p[2]) & 0xC0) == 0x80) {
-      p += 3;
+    // complete and allowed once both following bytes are continuation bytes. Japanese text
+    // is a run of them: they are taken one after another here.
+    const char* q = p;
+    for (; end - q >= 3 && static_cast<std::uint8_t>(*q - '\xE1') <= 0xEC - 0xE1; q += 3) {
+      std::uint16_t next;
+      std::memcpy(&next, q + 1, 2);
+      if ((next & 0xC0C0) != 0x8080) break;
+    }
+    if (q != p) {
+      p = q;
       continue;
     }
     int length = 0;
