@@ -364,12 +364,8 @@ bool state::attributeValue(const char* v, const char* ve, bool inPlace, std::str
       ++x;
     } else if (b < 0x20) {
       return fail("a character XML does not allow", x), false;
-    } else {
-      int length = 0;
-      sequence s = readSequence(x, ve, length);
-      if (s == sequence::notAllowed) return fail("a character XML does not allow", x), false;
-      if (s != sequence::complete) return fail("invalid UTF-8", x), false;
-      x += length;
+    } else if (!multiByte(x, ve)) {
+      return false;
     }
   }
   value = {v, static_cast<std::size_t>(ve - v)};

@@ -338,15 +338,26 @@ bool state::checkText(const char* from, const char* to) {
       ++x;
     } else if (b < 0x20) {
       return fail("a character XML does not allow", x), false;
-    } else {
-      int length = 0;
-      sequence s = readSequence(x, to, length);
-      if (s == sequence::notAllowed) return fail("a character XML does not allow", x), false;
-      if (s != sequence::complete) return fail("invalid UTF-8", x), false;
-      x += length;
+    } else if (!multiByte(x, to)) {
+      return false;
     }
   }
   return true;
+}
+
+bool state::multiByte(const char*& x, const char* end) {
+  int length = 0;
+  switch (readSequence(x, end, length)) {
+    case sequence::complete:
+      x += length;
+      return true;
+    case sequence::notAllowed:
+      return fail("a character XML does not allow", x), false;
+    case sequence::truncated:
+    case sequence::invalid:
+      break;
+  }
+  return fail("invalid UTF-8", x), false;
 }
 
 std::string_view xmlScanner::state::decodeReference(const char* amp, const char* end, char* out,

@@ -120,6 +120,9 @@ struct xmlScanner::state {
   GLIMRO_HOT step element(std::string_view name, bool empty);
   // Closes the innermost open element; at the root's end the scan stops.
   GLIMRO_HOT step close();
+  // Steps x over the multi-byte character it is at within [x, end), which must be whole
+  // (the caller has the token's end); false, failed, when it is malformed or not allowed.
+  bool multiByte(const char*& x, const char* end);
   // Whether [from, to) of a comment or processing instruction holds only allowed characters.
   bool checkText(const char* from, const char* to);
 };
