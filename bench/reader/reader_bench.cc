@@ -226,18 +226,28 @@ int measure(const std::string& path) {
   return 0;
 }
 
+// What both generated workbooks share: the main namespace, and the workbook part with its
+// relationships naming the main sheet as xl/worksheets/sheet1.xml.
+constexpr const char* kMainNamespace =
+    R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+
+std::string workbookPart() {
+  return std::string("<workbook") + kMainNamespace +
+         R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
+         R"(<sheet name="テイマーとペルキア" sheetId="1" r:id="rId1"/></sheets></workbook>)";
+}
+
+std::string workbookRelationships() {
+  return R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+         R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)";
+}
+
 // The largest workbook the limits accept: unique texts in a shared strings part, rows of
 // ten cells, members adding up to just under 128 MiB uncompressed.
 void generateLargest(const std::string& path) {
   using testing::zipMember;
-  const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
-  std::string workbook =
-      "<workbook" + ns +
-      R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
-      R"(<sheet name="テイマーとペルキア" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-  std::string rels =
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-      R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)";
+  const std::string ns = kMainNamespace;
+  const std::string workbook = workbookPart(), rels = workbookRelationships();
   const char* devices[] = {"スマホ",       "タブレット", "パソコン",         "ゲーム機",
                            "携帯ゲーム機", "テレビ",     "スマートウォッチ", "VRゴーグル"};
   const char* elements[] = {"炎", "水", "風", "土", "雷", "光", "闇", "氷"};
@@ -298,14 +308,8 @@ void generateLargest(const std::string& path) {
 // one CDATA section), which deflate packs a thousandfold.
 void generateGiantText(const std::string& path, bool cdata) {
   using testing::zipMember;
-  const std::string ns = R"( xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
-  std::string workbook =
-      "<workbook" + ns +
-      R"( xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)"
-      R"(<sheet name="テイマーとペルキア" sheetId="1" r:id="rId1"/></sheets></workbook>)";
-  std::string rels =
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-      R"(<Relationship Id="rId1" Target="worksheets/sheet1.xml"/></Relationships>)";
+  const std::string ns = kMainNamespace;
+  const std::string workbook = workbookPart(), rels = workbookRelationships();
   std::string sst = "<sst" + ns + "><si><t>" + (cdata ? "<![CDATA[" : "");
   sst.append(std::size_t{120} << 20, 'x');
   sst += std::string(cdata ? "]]>" : "") + "</t></si></sst>";
