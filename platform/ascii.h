@@ -1,4 +1,5 @@
-// ASCII text helpers shared by the protocol code: letter case, hex digits, percent-decoding.
+// ASCII text helpers shared by the protocol code: letter case, blanks around a field value,
+// hex digits, percent-decoding.
 // Only the 26 ASCII letters change case here; every other byte compares as itself.
 #pragma once
 
@@ -23,6 +24,13 @@ constexpr bool equalFold(std::string_view a, std::string_view b) {
 // Whether text begins with prefix, ignoring ASCII letter case.
 constexpr bool startsWithFold(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && equalFold(text.substr(0, prefix.size()), prefix);
+}
+
+// A header field's value without the spaces and tabs around it.
+constexpr std::string_view trimBlanks(std::string_view value) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  return value;
 }
 
 // The value of one hex digit (either case); -1 for any other byte.

@@ -20,11 +20,7 @@ bodyDecoder::~bodyDecoder() {
 }
 
 bool bodyDecoder::decodes(std::string_view contentEncoding) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!contentEncoding.empty() && blank(contentEncoding.front()))
-    contentEncoding.remove_prefix(1);
-  while (!contentEncoding.empty() && blank(contentEncoding.back()))
-    contentEncoding.remove_suffix(1);
+  contentEncoding = ascii::trimBlanks(contentEncoding);
   return ascii::equalFold(contentEncoding, "gzip") || ascii::equalFold(contentEncoding, "x-gzip") ||
          ascii::equalFold(contentEncoding, "deflate");
 }

@@ -9,12 +9,6 @@ namespace {
 constexpr refusal kBadRequest{400, "400 Bad Request"};
 constexpr refusal kNotImplemented{501, "501 Not Implemented"};
 
-std::string_view trimmed(std::string_view value) {
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  return value;
-}
-
 }  // namespace
 
 std::optional<refusal> admitHead(const http::request_header<>& head, std::string& path,
@@ -33,7 +27,7 @@ std::optional<refusal> admitHead(const http::request_header<>& head, std::string
   std::size_t codings = 0;
   for (auto it = head.find(http::field::transfer_encoding);
        it != head.end() && it->name() == http::field::transfer_encoding; ++it) {
-    if (++codings > 1 || !ascii::equalFold(trimmed(it->value()), "chunked")) {
+    if (++codings > 1 || !ascii::equalFold(ascii::trimBlanks(it->value()), "chunked")) {
       return kNotImplemented;
     }
   }
