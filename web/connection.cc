@@ -94,6 +94,11 @@ void connection::readHeader() {
   Parser->header_limit(static_cast<std::uint32_t>(Core->settings.MaxHeaderBytes));
   // The body's size is judged once the header is known.
   Parser->body_limit(boost::none);
+  Parser->eager(false);
+  errorCode failed;
+  if (parseBuffered(&http::request_parser<http::string_body>::is_header_done, failed)) {
+    return onHeader(failed);
+  }
   http::async_read_header(
       Socket, Buffer, *Parser,
       [self = shared_from_this()](errorCode ec, std::size_t) { self->onHeader(ec); });
@@ -184,8 +189,30 @@ void connection::startBody() {
 
 void connection::readBody() {
   if (Phase == phase::closed) return;
+  Parser->eager(true);
+  errorCode failed;
+  if (parseBuffered(&http::request_parser<http::string_body>::is_done, failed)) {
+    return onBody(failed);
+  }
   http::async_read(Socket, Buffer, *Parser,
                    [self = shared_from_this()](errorCode ec, std::size_t) { self->onBody(ec); });
+}
+
+bool connection::parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const,
+                               errorCode& ec) {
+  auto& parser = *Parser;
+  while (!(parser.*ready)()) {
+    if (Buffer.size() == 0) return false;
+    const std::size_t used = parser.put(Buffer.data(), ec);
+    Buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec) return true;
+    if (used == 0) return false;
+  }
+  return true;
 }
 
 void connection::onBody(errorCode ec) {

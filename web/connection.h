@@ -72,6 +72,10 @@ class connection : public std::enable_shared_from_this<connection> {
   void dispatch();
   void startBody();
   void readBody();
+  // Parses the bytes already buffered until `ready` holds, as the asynchronous read would
+  // first do, but without a round through the I/O threads. False when more bytes are needed;
+  // true when `ready` holds or the parser failed (then with `ec` set).
+  bool parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const, errorCode& ec);
   void onBody(errorCode ec);
   void withBody();
   void carryOut(reply& r);

@@ -140,6 +140,36 @@ TEST(Server, KeepAliveAndPipelining) {
   EXPECT_EQ(s.server.connections(), 1u);
 }
 
+TEST(Server, RequestInPieces) {
+  // The server parses what it has buffered and waits for the rest wherever a piece ends: in
+  // the request line, in a header field, between the header and the body, inside the body,
+  // and in a chunk's size.
+  serving s(echo);
+  client c(s.port());
+  const std::string plain = "POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string chunked =
+      "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+  const struct {
+    std::string request;
+    std::size_t cut;
+  } rows[] = {{plain, 4},
+              {plain, 20},
+              {plain, plain.size() - 5},
+              {plain, plain.size() - 2},
+              {chunked, chunked.size() - 15},
+              {chunked, chunked.size() - 9}};
+  for (const auto& row : rows) {
+    c.send(std::string_view(row.request).substr(0, row.cut));
+    // Time for the server to take in the first piece on its own.
+    std::this_thread::sleep_for(20ms);
+    c.send(std::string_view(row.request).substr(row.cut));
+    auto got = c.response();
+    ASSERT_TRUE(got) << "cut at " << row.cut << ": " << c.Buffered;
+    EXPECT_EQ(bodyOf(*got), "POST /api ? body=5") << "cut at " << row.cut;
+  }
+  EXPECT_EQ(s.server.connections(), 1u);
+}
+
 TEST(Server, ExpectContinue) {
   serverSettings own;
   own.OwnHeaders = {{"X-Own", "yes"}};
