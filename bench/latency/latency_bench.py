@@ -140,6 +140,40 @@ def second_host_name(wine):
     return "localhost"
 
 
+class pageClient:
+    """The page's side of the calls, as lean as the browser's: Nagle's algorithm off, a small
+    request's header and body in one write, and only the status and the length read from the
+    answer's header. (Python's own client writes header and body apart, so the body waits for
+    the header's acknowledgement, and it parses every header field: 0.3-0.5 ms a call that
+    are the client's, not the program's.)"""
+
+    def __init__(self, host, port):
+        self.host = f"{host}:{port}"
+        self.sock = socket.create_connection((host, port))
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def post(self, path, body):
+        head = (f"POST {path} HTTP/1.1\r\nHost: {self.host}\r\n"
+                f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n")
+        self.sock.sendall(head.encode() + body)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            data += self.receive()
+        head, _, rest = data.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        length = next(int(line.split(":", 1)[1]) for line in lines[1:]
+                      if line.lower().startswith("content-length:"))
+        while len(rest) < length:
+            rest += self.receive()
+        return int(lines[0].split()[1]), rest
+
+    def receive(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise SystemExit("the program closed the page's connection")
+        return data
+
+
 class referenceClient:
     """Fetches the workbook as the program does, over connections it keeps open."""
 
@@ -327,16 +361,13 @@ def measure(args, folder, workbook, content_host, program, env, native):
     try:
         url = wait_until(lambda: (read_session(session) or {}).get("url"), "session", 60)
         address = re.match(r"http://([\d.]+):(\d+)(/.*)", url)
-        page = http.client.HTTPConnection(address.group(1), int(address.group(2)))
+        page = pageClient(address.group(1), int(address.group(2)))
         body = json.dumps(ARGUMENT).encode()
 
         def call():
-            page.request("POST", address.group(3) + "api/getMetadata", body,
-                         {"Content-Type": "application/json"})
-            answer = page.getresponse()
-            text = answer.read()
-            if answer.status != 200:
-                raise SystemExit(f"getMetadata answered {answer.status}: {text[:300]}")
+            status, text = page.post(address.group(3) + "api/getMetadata", body)
+            if status != 200:
+                raise SystemExit(f"getMetadata answered {status}: {text[:300]}")
 
         def timed(action, windows):
             start = time.monotonic()
@@ -354,9 +385,7 @@ def measure(args, folder, workbook, content_host, program, env, native):
             later.append(timed(call, call_windows))
             time.sleep(args.pause_ms / 1000)
             fetches.append(timed(reference.fetch, fetch_windows))
-        page.request("POST", address.group(3) + "api/quit", b"{}",
-                     {"Content-Type": "application/json"})
-        page.getresponse().read()
+        page.post(address.group(3) + "api/quit", b"{}")
         process.wait(timeout=20)
     finally:
         if process.poll() is None:
