@@ -300,6 +300,25 @@ class exchange {
   steadyClock::time_point Deadline;
 };
 
+// The extra root given as PEM text, loaded once while the calls keep giving the same text,
+// so that it remembers the servers it has accepted. Never destroyed, like the sessions.
+std::shared_ptr<const extraRoot> extraRootFor(const std::string& pem) {
+  struct loaded {
+    std::mutex Mu;
+    std::string PEM;                        // guarded by Mu
+    std::shared_ptr<const extraRoot> Root;  // guarded by Mu
+  };
+  static loaded* const last = new loaded;
+  std::lock_guard lock(last->Mu);
+  if (last->Root == nullptr || last->PEM != pem) {
+    auto fresh = extraRoot::load(pem);
+    if (fresh == nullptr) return nullptr;
+    last->PEM = pem;
+    last->Root = std::move(fresh);
+  }
+  return last->Root;
+}
+
 }  // namespace
 
 downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
@@ -307,7 +326,7 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
   const auto deadline = steadyClock::now() + request.TimeLimit;
   std::shared_ptr<const extraRoot> trust;
   if (!request.ExtraTrustedRootPEM.empty()) {
-    trust = extraRoot::load(request.ExtraTrustedRootPEM);
+    trust = extraRootFor(request.ExtraTrustedRootPEM);
     if (trust == nullptr) return {};
     extraRootUsed = true;
   }

@@ -1,5 +1,6 @@
 #include "sheet/download_winhttp_trust.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -33,15 +34,25 @@ extraRoot::~extraRoot() {
 
 namespace {
 
-// The chain of the request's server certificate for server use, built with the
-// intermediates the server sent and `extra`; null when there is none.
-PCCERT_CHAIN_CONTEXT serverChain(HINTERNET request, HCERTSTORE extra) {
+// How long an accepted server certificate stays accepted without its chain built again;
+// no longer than a kept connection may idle.
+constexpr std::chrono::seconds kAcceptedFor{60};
+// Accepted certificates remembered at once (one per host the downloads reach).
+constexpr std::size_t kAcceptedMost = 8;
+
+// The request's server certificate; null when WinHTTP has none.
+PCCERT_CONTEXT serverCertificate(HINTERNET request) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
-  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size) ||
-      server == nullptr) {
+  if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size)) {
     return nullptr;
   }
+  return server;
+}
+
+// The chain of the server certificate for server use, built with the intermediates the
+// server sent and `extra`; null when there is none.
+PCCERT_CHAIN_CONTEXT serverChain(PCCERT_CONTEXT server, HCERTSTORE extra) {
   char serverAuth[] = szOID_PKIX_KP_SERVER_AUTH;
   LPSTR usages[] = {serverAuth};
   CERT_CHAIN_PARA para{};
@@ -52,8 +63,21 @@ PCCERT_CHAIN_CONTEXT serverChain(HINTERNET request, HCERTSTORE extra) {
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   if (!CertGetCertificateChain(nullptr, server, nullptr, extra, &para, 0, nullptr, &chain))
     chain = nullptr;
+  return chain;
+}
+
+// The chain of the request's server certificate; null when there is none.
+PCCERT_CHAIN_CONTEXT serverChain(HINTERNET request, HCERTSTORE extra) {
+  PCCERT_CONTEXT server = serverCertificate(request);
+  if (server == nullptr) return nullptr;
+  PCCERT_CHAIN_CONTEXT chain = serverChain(server, extra);
   CertFreeCertificateContext(server);
   return chain;
+}
+
+bool sameBytes(const CERT_CONTEXT& server, const std::vector<BYTE>& encoded) {
+  return server.cbCertEncoded == encoded.size() &&
+         std::memcmp(server.pbCertEncoded, encoded.data(), encoded.size()) == 0;
 }
 
 }  // namespace
@@ -80,9 +104,35 @@ bool systemAccepts(HINTERNET request, const std::wstring& host) {
   return accepted;
 }
 
+bool extraRoot::acceptedLately(const CERT_CONTEXT& server) const {
+  const auto since = std::chrono::steady_clock::now() - kAcceptedFor;
+  std::lock_guard lock(Mu);
+  return std::any_of(Accepted.begin(), Accepted.end(), [&](const acceptance& a) {
+    return a.At >= since && sameBytes(server, a.Encoded);
+  });
+}
+
+void extraRoot::remember(const CERT_CONTEXT& server) const {
+  std::lock_guard lock(Mu);
+  std::erase_if(Accepted, [&](const acceptance& a) { return sameBytes(server, a.Encoded); });
+  if (Accepted.size() >= kAcceptedMost) Accepted.erase(Accepted.begin());
+  Accepted.push_back(
+      {std::vector<BYTE>(server.pbCertEncoded, server.pbCertEncoded + server.cbCertEncoded),
+       std::chrono::steady_clock::now()});
+}
+
 bool extraRoot::accepts(HINTERNET request) const {
-  PCCERT_CHAIN_CONTEXT chain = serverChain(request, Store);
-  if (chain == nullptr) return false;
+  PCCERT_CONTEXT server = serverCertificate(request);
+  if (server == nullptr) return false;
+  if (acceptedLately(*server)) {
+    CertFreeCertificateContext(server);
+    return true;
+  }
+  PCCERT_CHAIN_CONTEXT chain = serverChain(server, Store);
+  if (chain == nullptr) {
+    CertFreeCertificateContext(server);
+    return false;
+  }
   // Nothing wrong but (perhaps) a root the system does not trust, and that root is the
   // extra one itself, byte for byte.
   bool accepted = false;
@@ -94,6 +144,8 @@ bool extraRoot::accepts(HINTERNET request) const {
                std::memcmp(top->pbCertEncoded, Root->pbCertEncoded, Root->cbCertEncoded) == 0;
   }
   CertFreeCertificateChain(chain);
+  if (accepted) remember(*server);
+  CertFreeCertificateContext(server);
   return accepted;
 }
 

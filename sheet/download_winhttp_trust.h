@@ -9,8 +9,11 @@
 #include <wincrypt.h>
 #include <winhttp.h>
 
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace glimro::sheet {
 
@@ -24,13 +27,24 @@ class extraRoot {
   ~extraRoot();
 
   // Whether the request's server, whose certificate WinHTTP has already checked for name
-  // and dates, chains to this root for server use.
+  // and dates, chains to this root for server use. A certificate accepted a short while ago
+  // is accepted again without building its chain anew: every request on a kept connection
+  // asks.
   bool accepts(HINTERNET request) const;
 
  private:
   extraRoot() = default;
+  bool acceptedLately(const CERT_CONTEXT& server) const;
+  void remember(const CERT_CONTEXT& server) const;
+
   HCERTSTORE Store = nullptr;  // holds Root only
   PCCERT_CONTEXT Root = nullptr;
+  struct acceptance {
+    std::vector<BYTE> Encoded;
+    std::chrono::steady_clock::time_point At;
+  };
+  mutable std::mutex Mu;
+  mutable std::vector<acceptance> Accepted;  // guarded by Mu; the most recent last
 };
 
 // Whether the request's server certificate is one the system's store trusts for `host`,
