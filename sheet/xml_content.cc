@@ -65,6 +65,10 @@ const char* plainRun(const char* p, const char* end) {
 
 xmlScanner::state::step xmlScanner::state::content() {
   bool keep = Mode == mode::collect && Depth == Boundary;
+  // A tag that lies whole in a buffer the scan does not write is read in one straight run
+  // when it has its plainest form; anything else goes the general way below. (A search
+  // resumed from an earlier buffer is finished the general way.)
+  bool whole = !Writable && Resume == 0;
   for (;;) {
     // Between two tags there is often no text at all.
     if (P < E && *P != '<') {
@@ -76,6 +80,14 @@ xmlScanner::state::step xmlScanner::state::content() {
       }
     }
     if (P == E) return step::next;
+    if (whole && *P == '<') {
+      step s = step::next;
+      if (tightTag(s)) {
+        if (s != step::next || At != where::content) return s;
+        keep = Mode == mode::collect && Depth == Boundary;
+        continue;
+      }
+    }
     switch (*P) {
       case '<': {
         // Markup and text alternate: the scan goes on here while it stays in content. Start
@@ -109,7 +121,67 @@ xmlScanner::state::step xmlScanner::state::content() {
       default:
         if (step s = character(keep); s != step::next) return s;
     }
+    whole = !Writable && Resume == 0;
   }
+}
+
+bool state::tightTag(step& s) {
+  const char* p = P;
+  const char* const e = E;
+  if (e - p < 3) return false;
+  if (p[1] == '/') {
+    // The end of the open element, its name right before '>'.
+    const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
+    const std::size_t n = open.size();
+    if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' ||
+        !sameBytes(p + 2, open.data(), n))
+      return false;
+    P = p + n + 3;
+    s = close();
+    return true;
+  }
+  const char* c = p + 1;
+  if (!is(kNameStartByte, *c)) return false;
+  do ++c;
+  while (c < e && is(kNameByte, *c));
+  const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
+  xmlAttribute* const attributes = Attributes.data();
+  const std::size_t room = Attributes.size();
+  std::size_t count = 0;
+  bool empty = false;
+  for (;;) {
+    if (c == e) return false;
+    if (*c == '>') break;
+    if (*c == '/') {
+      if (e - c < 2 || c[1] != '>') return false;
+      empty = true;
+      ++c;
+      break;
+    }
+    // One space, a name, '=', a quoted value of plain ASCII.
+    if (*c != ' ' || e - c < 2 || !is(kNameStartByte, c[1]) || count == room) return false;
+    const char* an = ++c;
+    do ++c;
+    while (c < e && is(kNameByte, *c));
+    const std::string_view attribute(an, static_cast<std::size_t>(c - an));
+    if (e - c < 3 || c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return false;
+    const char quote = c[1];
+    const char* v = c + 2;
+    c = v;
+    while (c < e && is(kValueByte, *c)) ++c;
+    if (c == e || *c != quote) return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (attributes[i].Name.size() == attribute.size() &&
+          sameBytes(attributes[i].Name.data(), an, attribute.size()))
+        return false;
+    attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
+    ++c;
+  }
+  if (Depth >= kMaxXMLDepth) return false;
+  Count = count;
+  P = c + 1;
+  s = element(name, empty);
+  return true;
 }
 
 xmlScanner::state::step xmlScanner::state::cdata() {

@@ -102,6 +102,10 @@ struct xmlScanner::state {
   static std::string_view decodeReference(const char* amp, const char* end, char* out, int& length);
 
   step markup();
+  // Reads the tag at P in one run when it lies whole in the buffer in its plainest form (no
+  // white space but one space before each attribute, plain ASCII values, no duplicates) and
+  // gives the step it led to in s; false when the tag needs the general way, untouched.
+  GLIMRO_HOT bool tightTag(step& s);
   GLIMRO_HOT step startTag();
   // How reading a start tag went: done, or the tag goes on past the input, or failed.
   enum class tagRead : std::uint8_t { done, incomplete, failed };
