@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,9 @@ struct xmlScanner::state {
   std::array<std::string_view, kMaxXMLDepth> Elements;
   // Where the local name starts in each, for the elements whose start was reported.
   std::array<std::uint32_t, kMaxXMLDepth> LocalAt;
+  // Of each open element with a short name read whole: the bytes of its end tag after "</"
+  // (the name and '>') as one little-endian word, compared with a single load; else 0.
+  std::array<std::uint64_t, kMaxXMLDepth> EndKey;
   std::string Kept, Spare;
   std::string Text;                      // collected character data
   std::string NoText;                    // the text of elements descended into
@@ -102,26 +107,30 @@ struct xmlScanner::state {
   static std::string_view decodeReference(const char* amp, const char* end, char* out, int& length);
 
   step markup();
-  // Reads the tag at P in one run when it lies whole in the buffer in its plainest form (no
-  // white space but one space before each attribute, plain ASCII values, no duplicates) and
-  // gives the step it led to in s; false when the tag needs the general way, untouched.
-  GLIMRO_HOT bool tightTag(step& s);
-  GLIMRO_HOT step startTag();
+  // Reads texts and tags from p on while they lie whole in the buffer in their plainest form:
+  // texts of plain characters, tags with no white space but one space before each
+  // attribute, ASCII names without a prefix, plain ASCII values and no duplicates. Gives
+  // where it stopped: at the token that needs the general way, untouched, or (with s not
+  // next) past the tag that stopped the scan.
+  const char* tightRun(const char* p, step& s);
+  step startTag();
   // How reading a start tag went: done, or the tag goes on past the input, or failed.
   enum class tagRead : std::uint8_t { done, incomplete, failed };
   // Reads the start tag at P up to `limit` into name, Attributes, `gt` (its '>') and `empty`;
   // inPlace: values are decoded over themselves (the tag is known complete, in the carry).
-  GLIMRO_HOT tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
-                                  std::string_view& name);
+  tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
+                       std::string_view& name);
   // Checks the value [v, ve) and resolves its references and white space.
   bool attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value);
-  GLIMRO_HOT step openElement(std::string_view name, bool empty, const char* gt);
-  GLIMRO_HOT step endTag();
+  step openElement(std::string_view name, bool empty, const char* gt);
+  step endTag();
   step comment();
   step instruction();
   // Opens the element whose start tag was just read (the handler decides what becomes of
-  // it), and closes it again at once when its tag was empty.
-  GLIMRO_HOT step element(std::string_view name, bool empty);
+  // it), and closes it again at once when its tag was empty. localAt: where its local name
+  // starts, when known (0 for a name without a colon); kUnknown to have it looked for.
+  static constexpr std::size_t kUnknown = ~std::size_t{0};
+  GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty);
   // Closes the innermost open element; at the root's end the scan stops.
   GLIMRO_HOT step close();
   // Steps x over the multi-byte character it is at within [x, end), which must be whole
