@@ -120,15 +120,25 @@ const char* state::tightRun(const char* p, step& s) {
   for (;;) {
     if (p == e) return p;
     if (*p != '<') {
+      // Texts between tags are short: byte by byte for the first 16 bytes, then on in words.
       const char* run = p;
-      p = plainRun(p, e);
+      const char* first = e - p > 16 ? p + 16 : e;
+      while (p < first && is(kTextByte, *p)) ++p;
+      if (p == first || (p < e && static_cast<std::uint8_t>(*p) >= 0x80)) p = plainRun(p, e);
       if (Mode == mode::collect && Depth == Boundary) {
         room(Text, static_cast<std::size_t>(p - run));
         Text.append(run, static_cast<std::size_t>(p - run));
       }
       if (p == e || *p != '<') return p;
     }
-    if (e - p < 3) return p;
+    // Every loop over the bytes of a tag stops at a '<' at the latest: up to the last '<' of
+    // the buffer they need no test for its end. The tag at that last '<' goes the general way.
+    if (!Guard) {
+      Guard = e;
+      while (*--Guard != '<') {
+      }
+    }
+    if (p == Guard) return p;
     if (p[1] == '/') {
       // The end of the open element, its name right before '>'; the root's end goes the
       // general way.
@@ -148,37 +158,37 @@ const char* state::tightRun(const char* p, step& s) {
       continue;
     }
     // A name, then for each attribute one space, a name, '=' and a quoted value of plain
-    // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it.
+    // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it. Each
+    // byte looked at past one that was not '<' lies before the guard.
     const char* c = p + 1;
     if (!is(kNameStartByte, *c) || *c == ':') return p;
     do ++c;
-    while (c < e && is(kPlainNameByte, *c));
-    if (c < e && *c == ':') return p;
+    while (is(kPlainNameByte, *c));
+    if (*c == ':') return p;
     const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
     xmlAttribute* const attributes = Attributes.data();
     const std::size_t room = Attributes.size();
     std::size_t count = 0;
     bool empty = false;
     for (;;) {
-      if (c == e) return p;
       if (*c == '>') break;
       if (*c == '/') {
-        if (e - c < 2 || c[1] != '>') return p;
+        if (c[1] != '>') return p;
         empty = true;
         ++c;
         break;
       }
-      if (*c != ' ' || e - c < 2 || !is(kNameStartByte, c[1]) || count == room) return p;
+      if (*c != ' ' || !is(kNameStartByte, c[1]) || count == room) return p;
       const char* an = ++c;
       do ++c;
-      while (c < e && is(kNameByte, *c));
+      while (is(kNameByte, *c));
       const std::string_view attribute(an, static_cast<std::size_t>(c - an));
-      if (e - c < 3 || c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return p;
+      if (c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return p;
       const char quote = c[1];
       const char* v = c + 2;
       c = v;
-      while (c < e && is(kValueByte, *c)) ++c;
-      if (c == e || *c != quote) return p;
+      while (is(kValueByte, *c)) ++c;
+      if (*c != quote) return p;
       for (std::size_t i = 0; i < count; ++i)
         if (attributes[i].Name.size() == attribute.size() &&
             sameBytes(attributes[i].Name.data(), an, attribute.size()))

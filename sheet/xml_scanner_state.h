@@ -74,6 +74,7 @@ struct xmlScanner::state {
   const char* P = nullptr;
   bool Last = false;
   bool Writable = false;
+  const char* Guard = nullptr;  // the last '<' in the buffer, once looked for
 
   // Scans [b, b + size) as far as it goes; gives the bytes consumed.
   std::size_t scan(const char* b, std::size_t size, bool last, bool writable);
