@@ -170,15 +170,14 @@ const char* state::tightRun(const char* p, step& s) {
     const std::size_t room = Attributes.size();
     std::size_t count = 0;
     bool empty = false;
-    for (;;) {
-      if (*c == '>') break;
-      if (*c == '/') {
-        if (c[1] != '>') return p;
+    while (*c != '>') {
+      if (*c != ' ') {
+        if (*c != '/' || c[1] != '>') return p;
         empty = true;
         ++c;
         break;
       }
-      if (*c != ' ' || !is(kNameStartByte, c[1]) || count == room) return p;
+      if (!is(kNameStartByte, c[1]) || count == room) return p;
       const char* an = ++c;
       do ++c;
       while (is(kNameByte, *c));
