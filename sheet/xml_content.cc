@@ -1,7 +1,12 @@
 // The content of the root element, where the scanner spends its time: character data, CDATA
 // sections, and the plainest tags read in one straight run.
 #include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "sheet/xml_chars.h"
 #include "sheet/xml_scanner_stack.h"
@@ -31,14 +36,44 @@ const char* skipPlainWords(const char* p, const char* end) {
   return p;
 }
 
+#if defined(__SSE2__)
+// Sixteen bytes at a time (SSE2 is part of every x86-64 processor).
+__m128i load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+unsigned bits(__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); }
+__m128i equal(__m128i x, char c) { return _mm_cmpeq_epi8(x, _mm_set1_epi8(c)); }
+
+// Of the 16 bytes at p, a bit for each byte that ends a run of text: above 0x7F, or ASCII
+// but not plain in text (controls but tab and line feed, '<', '&', ']').
+unsigned textLook(const char* p) {
+  const __m128i x = load16(p);
+  // Signed, the bytes above 0x7F are below 0x20 too.
+  const __m128i low = _mm_cmplt_epi8(x, _mm_set1_epi8(0x20));
+  const __m128i control = _mm_andnot_si128(_mm_or_si128(equal(x, '\t'), equal(x, '\n')), low);
+  return bits(_mm_or_si128(_mm_or_si128(control, equal(x, '<')),
+                           _mm_or_si128(equal(x, '&'), equal(x, ']'))));
+}
+
+#endif
+
 // The end of the run of text from p on that needs no look: plain ASCII and complete,
 // allowed UTF-8 sequences.
 const char* plainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Plain ASCII sixteen bytes at a time; where the run ends or a multi-byte sequence starts,
+  // the loops below take over.
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned look = textLook(p); look != 0) {
+      p += std::countr_zero(look);
+      break;
+    }
+  }
+#else
   // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
   // sequence; a longer run goes on a word at a time.
   const char* first = end - p > 16 ? p + 16 : end;
   while (p < first && is(kTextByte, *p)) ++p;
   if (p == first) p = skipPlainWords<true>(p, end);
+#endif
   for (;;) {
     while (p < end && is(kTextByte, *p)) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
