@@ -155,9 +155,9 @@ const char* state::tightRun(const char* p, step& s) {
   for (;;) {
     if (p == e) return p;
     if (*p != '<') {
-      // Texts between tags are short: byte by byte for the first 16 bytes, then on in words.
+      // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
       const char* run = p;
-      const char* first = e - p > 16 ? p + 16 : e;
+      const char* first = e - p > 8 ? p + 8 : e;
       while (p < first && is(kTextByte, *p)) ++p;
       if (p == first || (p < e && static_cast<std::uint8_t>(*p) >= 0x80)) p = plainRun(p, e);
       if (Mode == mode::collect && Depth == Boundary) {
