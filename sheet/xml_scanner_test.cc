@@ -129,6 +129,11 @@ TEST(XMLScanner, AcceptsEachConstruct) {
       {"nesting at the cap", nested(256), atCap},
       {"more attributes than the scanner first makes room for", manyAttributes + "/>",
        manyReported + "></a>"},
+      {"inside the root: names of 7 and 8 bytes, prefixes, values needing a second look",
+       "<r><abcdefgh><abcdefg><a>x</a ></abcdefg></abcdefgh><x:y a:b='1'/>"
+       "<c d='x\"y' e=\"'\" f='&amp;\t'/><c  d='1'/><r/></r>",
+       "<r><abcdefgh><abcdefg><a></a></abcdefg></abcdefgh><y a:b=1></y><c d=x\"y e=' f=& >"
+       "</c><c d=1></c><r></r></r>"},
   };
   for (const auto& c : cases) expectEverySplit(c);
 }
@@ -255,6 +260,35 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
       {"handler stops", "<a><stop/></a>", "error: stopped by the handler"},
   };
   for (const auto& c : cases) expectEverySplit(c);
+}
+
+// Faulty tags inside the root, with more markup after them: met while reading a run of
+// tags, they are refused with the same words as anywhere else (offsets counted from the tag).
+TEST(XMLScanner, RefusesFaultyTagsAmongOthers) {
+  const struct {
+    const char* Tag;
+    const char* What;
+    int At;
+  } cases[] = {
+      {"<ab></a>", "end tag does not match the open element", 4},
+      {"<a></ab>", "end tag does not match the open element", 3},
+      {"<abcdefg></abcdefh>", "end tag does not match the open element", 9},
+      {"<abcdefgh></abcdefgi>", "end tag does not match the open element", 10},
+      {"<a b='1' c='2' b='3'/>", "duplicate attribute", 0},
+      {"<a b='<'/>", "\"<\" in an attribute value", 6},
+      {"<a b='1'c='2'/>", "white space missing before an attribute", 8},
+      {"<a b='1'/ >", "malformed start tag", 8},
+      {"<a b=1/>", "attribute value not quoted", 5},
+      {"<a b/>", "attribute without a value", 4},
+      {"<a b\xC3\xA9='1'/>", "name with a character outside ASCII", 4},
+      {"<\xC3\xA9/>", "name with a character outside ASCII", 1},
+      {"<a b='\x80'/>", "invalid UTF-8", 6},
+      {"<a b='\x01'/>", "a character XML does not allow", 6},
+  };
+  for (const auto& c : cases)
+    expectEverySplit(
+        {c.Tag, std::string("<r><x/>") + c.Tag + "<x/><x/></r>",
+         "error: xml: " + std::string(c.What) + " at offset " + std::to_string(c.At + 7)});
 }
 
 // A root whose end comes while a tag kept from earlier pieces is completed from the last
