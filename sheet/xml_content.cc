@@ -53,6 +53,20 @@ unsigned textLook(const char* p) {
                            _mm_or_si128(equal(x, '&'), equal(x, ']'))));
 }
 
+// Whether the 16 bytes at p start with five three-byte sequences led by E1…EC, both following
+// bytes of each continuation bytes: the same test as the loop in plainRun, five at once.
+bool fiveThreeByte(const char* p) {
+  const __m128i x = load16(p);
+  // x - 0xE1 within 0…0x0B, compared signed once 0 is moved to -128.
+  const __m128i shifted =
+      _mm_xor_si128(_mm_sub_epi8(x, _mm_set1_epi8('\xE1')), _mm_set1_epi8('\x80'));
+  const unsigned lead = bits(_mm_cmplt_epi8(shifted, _mm_set1_epi8('\x8C')));
+  const unsigned continuation =
+      bits(_mm_cmpeq_epi8(_mm_and_si128(x, _mm_set1_epi8('\xC0')), _mm_set1_epi8('\x80')));
+  // Leads at bytes 0, 3, 6, 9 and 12, continuation bytes between them.
+  return (lead & 0x1249u) == 0x1249u && (continuation & 0x6DB6u) == 0x6DB6u;
+}
+
 #endif
 
 // The end of the run of text from p on that needs no look: plain ASCII and complete,
@@ -79,8 +93,12 @@ const char* plainRun(const char* p, const char* end) {
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
     // Three-byte sequences led by E1…EC (most of the BMP, kana and CJK among it) are
     // complete and allowed once both following bytes are continuation bytes. Japanese text
-    // is a run of them: they are taken one after another here.
+    // is a run of them: they are taken five at a time where SSE2 is at hand (the step does
+    // not hang on the bytes, so the processor runs ahead), then one after another.
     const char* q = p;
+#if defined(__SSE2__)
+    while (end - q >= 16 && fiveThreeByte(q)) q += 15;
+#endif
     for (; end - q >= 3 && static_cast<std::uint8_t>(*q - '\xE1') <= 0xEC - 0xE1; q += 3) {
       std::uint16_t next;
       std::memcpy(&next, q + 1, 2);

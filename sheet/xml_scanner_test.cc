@@ -80,7 +80,8 @@ TEST(XMLScanner, AcceptsEachConstruct) {
   std::string atCap;
   for (int i = 0; i < 256; ++i) atCap += "<a>";
   for (int i = 0; i < 256; ++i) atCap += "</a>";
-  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
+  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";         // long enough for the bulk text scan
+  const std::string kana = "あいうえおかきくけこさしすせそ";  // long enough for the bulk check
   std::string manyAttributes = "<a", manyReported = "<a";
   for (int i = 0; i < 40; ++i) {
     manyAttributes += " b" + std::to_string(i) + "='" + std::to_string(i) + "'";
@@ -129,6 +130,11 @@ TEST(XMLScanner, AcceptsEachConstruct) {
       {"nesting at the cap", nested(256), atCap},
       {"more attributes than the scanner first makes room for", manyAttributes + "/>",
        manyReported + "></a>"},
+      {"long runs of three-byte characters with others among them",
+       "<v>" + kana + "\xED\x9F\xBF" + kana + "\xE0\xA0\x80" + kana + "\xEF\xBF\xBD" + kana + "x" +
+           kana + "</v>",
+       "<v></v:" + kana + "\xED\x9F\xBF" + kana + "\xE0\xA0\x80" + kana + "\xEF\xBF\xBD" + kana +
+           "x" + kana + ">"},
       {"inside the root: names of 7 and 8 bytes, prefixes, values needing a second look",
        "<r><abcdefgh><abcdefg><a>x</a ></abcdefg></abcdefgh><x:y a:b='1'/>"
        "<c d='x\"y' e=\"'\" f='&amp;\t'/><c  d='1'/><r/></r>",
@@ -141,7 +147,8 @@ TEST(XMLScanner, AcceptsEachConstruct) {
 TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
   std::string deep;
   for (int i = 0; i <= 256; ++i) deep += "<a>";
-  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
+  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";         // long enough for the bulk text scan
+  const std::string kana = "あいうえおかきくけこさしすせそ";  // 45 bytes
   const scanCase cases[] = {
       {"empty", "", "error: xml: no root element at offset 0"},
       {"white space only", " \n", "error: xml: no root element at offset 2"},
@@ -187,6 +194,13 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
        "<a>\xE3\x81"
        "A\xE3\xC1\x81</a>",
        "error: xml: invalid UTF-8 at offset 3"},
+      {"surrogate after a long run of three-byte characters", "<a>" + kana + "\xED\xA0\x80</a>",
+       "error: xml: invalid UTF-8 at offset 48"},
+      {"bad continuation byte in a long run of three-byte characters",
+       "<a>" + kana.substr(0, 12) + "\xE3\x81\x41" + kana + "</a>",
+       "error: xml: invalid UTF-8 at offset 15"},
+      {"U+FFFF after a long run of three-byte characters", "<a>" + kana + "\xEF\xBF\xBF</a>",
+       "error: xml: a character XML does not allow at offset 48"},
       {"three-byte sequence with a bad last byte", "<a>xyz\xE5\x81\xC0</a>",
        "error: xml: invalid UTF-8 at offset 6"},
       {"NUL in an attribute", std::string("<a b='\0'/>", 10),
