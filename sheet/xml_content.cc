@@ -196,16 +196,11 @@ const char* state::tightRun(const char* p, step& s) {
       // The end of the open element, its name right before '>'; the root's end goes the
       // general way.
       if (Depth < 2) return p;
-      const auto at = static_cast<std::size_t>(Depth - 1);
-      const std::size_t n = Elements[at].size();
-      if (EndKey[at] && e - p >= 10) {
-        std::uint64_t w;
-        std::memcpy(&w, p + 2, 8);
-        if ((w ^ EndKey[at]) & (~std::uint64_t{0} >> (8 * (7 - n)))) return p;
-      } else if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' ||
-                 !sameBytes(p + 2, Elements[at].data(), n)) {
+      const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
+      const std::size_t n = open.size();
+      if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' ||
+          !sameBytes(p + 2, open.data(), n))
         return p;
-      }
       if ((s = close()) != step::next) return p;
       p += n + 3;
       continue;

@@ -12,13 +12,6 @@ inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
   xmlAction action = xmlAction::descend;
   const auto at = static_cast<std::size_t>(Depth++);
   Elements[at] = name;
-  std::uint64_t key = 0;
-  if (std::endian::native == std::endian::little && name.size() <= 7 && E - name.data() >= 8) {
-    std::memcpy(&key, name.data(), 8);
-    const auto bits = 8 * static_cast<unsigned>(name.size());
-    key = (key & ((std::uint64_t{1} << bits) - 1)) | (std::uint64_t{'>'} << bits);
-  }
-  EndKey[at] = key;
   if (Mode == mode::report) {
     if (localAt == kUnknown) localAt = name.size() - localName(name).size();
     LocalAt[at] = static_cast<std::uint32_t>(localAt);

@@ -4,8 +4,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,9 +44,6 @@ struct xmlScanner::state {
   std::array<std::string_view, kMaxXMLDepth> Elements;
   // Where the local name starts in each, for the elements whose start was reported.
   std::array<std::uint32_t, kMaxXMLDepth> LocalAt;
-  // Of each open element with a short name read whole: the bytes of its end tag after "</"
-  // (the name and '>') as one little-endian word, compared with a single load; else 0.
-  std::array<std::uint64_t, kMaxXMLDepth> EndKey;
   std::string Kept, Spare;
   std::string Text;                      // collected character data
   std::string NoText;                    // the text of elements descended into
