@@ -1,6 +1,7 @@
-// The inside of the XML scanner, shared by its two source files: xml_scanner.cc (feeding,
-// the document around the root element: declaration, comments, processing instructions)
-// and xml_content.cc (character data, references, tags, the element stack).
+// The inside of the XML scanner, shared by its source files: xml_scanner.cc (feeding, the
+// document around the root element: declaration, comments, processing instructions),
+// xml_content.cc (character data, and the run of plain tags read in one loop), xml_tags.cc
+// (tags and references the general way) and xml_scanner_stack.h (the element stack).
 #pragma once
 
 #include <array>
@@ -12,8 +13,8 @@
 
 namespace glimro::sheet {
 
-// The steps of the content's hot path, compiled into the loop that calls them (all of them
-// live in xml_content.cc): a call per tag costs more than the tag's own work.
+// The steps of the content's hot path, compiled into the loop that calls them (they live in
+// xml_scanner_stack.h): a call per tag costs more than the tag's own work.
 #define GLIMRO_HOT [[gnu::always_inline]] inline
 
 struct xmlScanner::state {
