@@ -214,8 +214,10 @@ const char* state::tightRun(const char* p, step& s) {
     while (is(kPlainNameByte, *c));
     if (*c == ':') return p;
     const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
+    // Up to eight attributes, each compared with those before it; more go the general way,
+    // which sorts their names rather than compare every pair.
     xmlAttribute* const attributes = Attributes.data();
-    const std::size_t room = Attributes.size();
+    const std::size_t room = std::min<std::size_t>(Attributes.size(), 8);
     std::size_t count = 0;
     bool empty = false;
     while (*c != '>') {
