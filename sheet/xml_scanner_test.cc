@@ -289,6 +289,8 @@ TEST(XMLScanner, RefusesFaultyTagsAmongOthers) {
       {"<abcdefg></abcdefh>", "end tag does not match the open element", 9},
       {"<abcdefgh></abcdefgi>", "end tag does not match the open element", 10},
       {"<a b='1' c='2' b='3'/>", "duplicate attribute", 0},
+      {"<a b1='' b2='' b3='' b4='' b5='' b6='' b7='' b8='' b9='' b1=''/>", "duplicate attribute",
+       0},
       {"<a b='<'/>", "\"<\" in an attribute value", 6},
       {"<a b='1'c='2'/>", "white space missing before an attribute", 8},
       {"<a b='1'/ >", "malformed start tag", 8},
