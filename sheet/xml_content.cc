@@ -170,6 +170,12 @@ xmlScanner::state::step xmlScanner::state::content() {
 
 const char* state::tightRun(const char* p, step& s) {
   const char* const e = E;
+  const char* guard = Guard;
+  // Up to eight attributes a tag, each compared with those before it; more go the general
+  // way, which sorts their names rather than compare every pair. (Only the general way grows
+  // the array.)
+  xmlAttribute* const attributes = Attributes.data();
+  const std::size_t most = std::min<std::size_t>(Attributes.size(), 8);
   for (;;) {
     if (p == e) return p;
     if (*p != '<') {
@@ -186,20 +192,21 @@ const char* state::tightRun(const char* p, step& s) {
     }
     // Every loop over the bytes of a tag stops at a '<' at the latest: up to the last '<' of
     // the buffer they need no test for its end. The tag at that last '<' goes the general way.
-    if (!Guard) {
-      Guard = e;
-      while (*--Guard != '<') {
+    if (!guard) {
+      guard = e;
+      while (*--guard != '<') {
       }
+      Guard = guard;
     }
-    if (p == Guard) return p;
+    if (p == guard) return p;
     if (p[1] == '/') {
       // The end of the open element, its name right before '>'; the root's end goes the
       // general way.
       if (Depth < 2) return p;
       const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
       const std::size_t n = open.size();
-      if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' ||
-          !sameBytes(p + 2, open.data(), n))
+      if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' || p[2] != open[0] ||
+          !sameBytes(p + 3, open.data() + 1, n - 1))
         return p;
       if ((s = close()) != step::next) return p;
       p += n + 3;
@@ -214,10 +221,6 @@ const char* state::tightRun(const char* p, step& s) {
     while (is(kPlainNameByte, *c));
     if (*c == ':') return p;
     const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
-    // Up to eight attributes, each compared with those before it; more go the general way,
-    // which sorts their names rather than compare every pair.
-    xmlAttribute* const attributes = Attributes.data();
-    const std::size_t room = std::min<std::size_t>(Attributes.size(), 8);
     std::size_t count = 0;
     bool empty = false;
     while (*c != '>') {
@@ -227,7 +230,7 @@ const char* state::tightRun(const char* p, step& s) {
         ++c;
         break;
       }
-      if (!is(kNameStartByte, c[1]) || count == room) return p;
+      if (!is(kNameStartByte, c[1]) || count == most) return p;
       const char* an = ++c;
       do ++c;
       while (is(kNameByte, *c));
