@@ -22,11 +22,12 @@ constexpr bool isNameChar(char c) {
 
 // Classes of bytes for the scanner's loops, one table lookup each.
 enum : std::uint8_t {
-  kNameStartByte = 1,  // starts a name
-  kNameByte = 2,       // may follow in a name
-  kSpaceByte = 4,      // white space
-  kValueByte = 8,      // plain in an attribute value: printable ASCII but '<', '&' and quotes
-  kTextByte = 16,      // plain in text: printable ASCII, tab and line feed, but '<', '&', ']'
+  kNameStartByte = 1,   // starts a name
+  kNameByte = 2,        // may follow in a name
+  kSpaceByte = 4,       // white space
+  kValueByte = 8,       // plain in an attribute value: printable ASCII but '<', '&' and quotes
+  kTextByte = 16,       // plain in text: printable ASCII, tab and line feed, but '<', '&', ']'
+  kPlainNameByte = 32,  // may follow in a name without a prefix: a name byte but ':'
 };
 inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> t{};
@@ -35,6 +36,7 @@ inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     std::uint8_t k = 0;
     if (isNameStart(b)) k |= kNameStartByte;
     if (isNameChar(b)) k |= kNameByte;
+    if (isNameChar(b) && b != ':') k |= kPlainNameByte;
     if (isSpace(b)) k |= kSpaceByte;
     if (c >= 0x20 && c < 0x80 && b != '<' && b != '&' && b != '"' && b != '\'') k |= kValueByte;
     if (((c >= 0x20 && c < 0x80) || b == '\t' || b == '\n') && b != '<' && b != '&' && b != ']')

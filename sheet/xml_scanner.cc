@@ -94,6 +94,7 @@ result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
 std::size_t xmlScanner::state::scan(const char* b, std::size_t size, bool last, bool writable) {
   B = P = b;
   E = b + size;
+  Guard = nullptr;
   Last = last;
   Writable = writable;
   RootEnded = false;

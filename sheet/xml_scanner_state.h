@@ -1,6 +1,7 @@
-// The inside of the XML scanner, shared by its two source files: xml_scanner.cc (feeding,
-// the document around the root element: declaration, comments, processing instructions)
-// and xml_content.cc (character data, references, tags, the element stack).
+// The inside of the XML scanner, shared by its source files: xml_scanner.cc (feeding, the
+// document around the root element: declaration, comments, processing instructions),
+// xml_content.cc (character data, and the run of plain tags read in one loop), xml_tags.cc
+// (tags and references the general way) and xml_scanner_stack.h (the element stack).
 #pragma once
 
 #include <array>
@@ -12,8 +13,8 @@
 
 namespace glimro::sheet {
 
-// The steps of the content's hot path, compiled into the loop that calls them (all of them
-// live in xml_content.cc): a call per tag costs more than the tag's own work.
+// The steps of the content's hot path, compiled into the loop that calls them (they live in
+// xml_scanner_stack.h): a call per tag costs more than the tag's own work.
 #define GLIMRO_HOT [[gnu::always_inline]] inline
 
 struct xmlScanner::state {
@@ -69,6 +70,7 @@ struct xmlScanner::state {
   const char* P = nullptr;
   bool Last = false;
   bool Writable = false;
+  const char* Guard = nullptr;  // the last '<' in the buffer, once looked for
 
   // Scans [b, b + size) as far as it goes; gives the bytes consumed.
   std::size_t scan(const char* b, std::size_t size, bool last, bool writable);
@@ -102,22 +104,30 @@ struct xmlScanner::state {
   static std::string_view decodeReference(const char* amp, const char* end, char* out, int& length);
 
   step markup();
-  GLIMRO_HOT step startTag();
+  // Reads texts and tags from p on while they lie whole in the buffer in their plainest form:
+  // texts of plain characters, tags with no white space but one space before each
+  // attribute, ASCII names without a prefix, plain ASCII values and no duplicates. Gives
+  // where it stopped: at the token that needs the general way, untouched, or (with s not
+  // next) past the tag that stopped the scan.
+  const char* tightRun(const char* p, step& s);
+  step startTag();
   // How reading a start tag went: done, or the tag goes on past the input, or failed.
   enum class tagRead : std::uint8_t { done, incomplete, failed };
   // Reads the start tag at P up to `limit` into name, Attributes, `gt` (its '>') and `empty`;
   // inPlace: values are decoded over themselves (the tag is known complete, in the carry).
-  GLIMRO_HOT tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
-                                  std::string_view& name);
+  tagRead readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
+                       std::string_view& name);
   // Checks the value [v, ve) and resolves its references and white space.
   bool attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value);
-  GLIMRO_HOT step openElement(std::string_view name, bool empty, const char* gt);
-  GLIMRO_HOT step endTag();
+  step openElement(std::string_view name, bool empty, const char* gt);
+  step endTag();
   step comment();
   step instruction();
   // Opens the element whose start tag was just read (the handler decides what becomes of
-  // it), and closes it again at once when its tag was empty.
-  GLIMRO_HOT step element(std::string_view name, bool empty);
+  // it), and closes it again at once when its tag was empty. localAt: where its local name
+  // starts, when known (0 for a name without a colon); kUnknown to have it looked for.
+  static constexpr std::size_t kUnknown = ~std::size_t{0};
+  GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty);
   // Closes the innermost open element; at the root's end the scan stops.
   GLIMRO_HOT step close();
   // Steps x over the multi-byte character it is at within [x, end), which must be whole

@@ -80,7 +80,8 @@ TEST(XMLScanner, AcceptsEachConstruct) {
   std::string atCap;
   for (int i = 0; i < 256; ++i) atCap += "<a>";
   for (int i = 0; i < 256; ++i) atCap += "</a>";
-  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
+  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";         // long enough for the bulk text scan
+  const std::string kana = "あいうえおかきくけこさしすせそ";  // long enough for the bulk check
   std::string manyAttributes = "<a", manyReported = "<a";
   for (int i = 0; i < 40; ++i) {
     manyAttributes += " b" + std::to_string(i) + "='" + std::to_string(i) + "'";
@@ -129,6 +130,16 @@ TEST(XMLScanner, AcceptsEachConstruct) {
       {"nesting at the cap", nested(256), atCap},
       {"more attributes than the scanner first makes room for", manyAttributes + "/>",
        manyReported + "></a>"},
+      {"long runs of three-byte characters with others among them",
+       "<v>" + kana + "\xED\x9F\xBF" + kana + "\xE0\xA0\x80" + kana + "\xEF\xBF\xBD" + kana + "x" +
+           kana + "</v>",
+       "<v></v:" + kana + "\xED\x9F\xBF" + kana + "\xE0\xA0\x80" + kana + "\xEF\xBF\xBD" + kana +
+           "x" + kana + ">"},
+      {"inside the root: names of 7 and 8 bytes, prefixes, values needing a second look",
+       "<r><abcdefgh><abcdefg><a>x</a ></abcdefg></abcdefgh><x:y a:b='1'/>"
+       "<c d='x\"y' e=\"'\" f='&amp;\t'/><c  d='1'/><r/></r>",
+       "<r><abcdefgh><abcdefg><a></a></abcdefg></abcdefgh><y a:b=1></y><c d=x\"y e=' f=& >"
+       "</c><c d=1></c><r></r></r>"},
   };
   for (const auto& c : cases) expectEverySplit(c);
 }
@@ -136,7 +147,8 @@ TEST(XMLScanner, AcceptsEachConstruct) {
 TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
   std::string deep;
   for (int i = 0; i <= 256; ++i) deep += "<a>";
-  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";  // long enough for the bulk text scan
+  const std::string run = "ghijklmnopqrstuvwxyzGHIJ";         // long enough for the bulk text scan
+  const std::string kana = "あいうえおかきくけこさしすせそ";  // 45 bytes
   const scanCase cases[] = {
       {"empty", "", "error: xml: no root element at offset 0"},
       {"white space only", " \n", "error: xml: no root element at offset 2"},
@@ -182,6 +194,13 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
        "<a>\xE3\x81"
        "A\xE3\xC1\x81</a>",
        "error: xml: invalid UTF-8 at offset 3"},
+      {"surrogate after a long run of three-byte characters", "<a>" + kana + "\xED\xA0\x80</a>",
+       "error: xml: invalid UTF-8 at offset 48"},
+      {"bad continuation byte in a long run of three-byte characters",
+       "<a>" + kana.substr(0, 12) + "\xE3\x81\x41" + kana + "</a>",
+       "error: xml: invalid UTF-8 at offset 15"},
+      {"U+FFFF after a long run of three-byte characters", "<a>" + kana + "\xEF\xBF\xBF</a>",
+       "error: xml: a character XML does not allow at offset 48"},
       {"three-byte sequence with a bad last byte", "<a>xyz\xE5\x81\xC0</a>",
        "error: xml: invalid UTF-8 at offset 6"},
       {"NUL in an attribute", std::string("<a b='\0'/>", 10),
@@ -255,6 +274,37 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
       {"handler stops", "<a><stop/></a>", "error: stopped by the handler"},
   };
   for (const auto& c : cases) expectEverySplit(c);
+}
+
+// Faulty tags inside the root, with more markup after them: met while reading a run of
+// tags, they are refused with the same words as anywhere else (offsets counted from the tag).
+TEST(XMLScanner, RefusesFaultyTagsAmongOthers) {
+  const struct {
+    const char* Tag;
+    const char* What;
+    int At;
+  } cases[] = {
+      {"<ab></a>", "end tag does not match the open element", 4},
+      {"<a></ab>", "end tag does not match the open element", 3},
+      {"<abcdefg></abcdefh>", "end tag does not match the open element", 9},
+      {"<abcdefgh></abcdefgi>", "end tag does not match the open element", 10},
+      {"<a b='1' c='2' b='3'/>", "duplicate attribute", 0},
+      {"<a b1='' b2='' b3='' b4='' b5='' b6='' b7='' b8='' b9='' b1=''/>", "duplicate attribute",
+       0},
+      {"<a b='<'/>", "\"<\" in an attribute value", 6},
+      {"<a b='1'c='2'/>", "white space missing before an attribute", 8},
+      {"<a b='1'/ >", "malformed start tag", 8},
+      {"<a b=1/>", "attribute value not quoted", 5},
+      {"<a b/>", "attribute without a value", 4},
+      {"<a b\xC3\xA9='1'/>", "name with a character outside ASCII", 4},
+      {"<\xC3\xA9/>", "name with a character outside ASCII", 1},
+      {"<a b='\x80'/>", "invalid UTF-8", 6},
+      {"<a b='\x01'/>", "a character XML does not allow", 6},
+  };
+  for (const auto& c : cases)
+    expectEverySplit(
+        {c.Tag, std::string("<r><x/>") + c.Tag + "<x/><x/></r>",
+         "error: xml: " + std::string(c.What) + " at offset " + std::to_string(c.At + 7)});
 }
 
 // A root whose end comes while a tag kept from earlier pieces is completed from the last

@@ -1,0 +1,66 @@
+// The stack of open elements and the handler's choices, shared by the content loop and the
+// general way of reading tags: compiled into both.
+#pragma once
+
+#include "sheet/xml_scanner_state.h"
+
+namespace glimro::sheet {
+
+inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
+                                                          std::size_t localAt, bool empty) {
+  At = where::content;
+  xmlAction action = xmlAction::descend;
+  const auto at = static_cast<std::size_t>(Depth++);
+  Elements[at] = name;
+  if (Mode == mode::report) {
+    if (localAt == kUnknown) localAt = name.size() - localName(name).size();
+    LocalAt[at] = static_cast<std::uint32_t>(localAt);
+    action = Handler->startElement({name.data() + localAt, name.size() - localAt},
+                                   xmlAttributes(std::span(Attributes.data(), Count)));
+  }
+  if (action == xmlAction::descend) return empty ? close() : step::next;
+  switch (action) {
+    case xmlAction::descend:
+      break;
+    case xmlAction::skip:
+      Mode = mode::skip;
+      Boundary = Depth;
+      break;
+    case xmlAction::text:
+      Mode = mode::collect;
+      Boundary = Depth;
+      Text.clear();
+      break;
+    case xmlAction::stop:
+      Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
+      return step::stop;
+  }
+  if (empty) return close();
+  return step::next;
+}
+
+inline xmlScanner::state::step xmlScanner::state::close() {
+  const auto at = static_cast<std::size_t>(Depth - 1);
+  std::string* text = nullptr;
+  if (Mode == mode::report) {
+    NoText.clear();
+    text = &NoText;
+  } else if (Depth == Boundary) {
+    if (Mode == mode::collect) text = &Text;
+    Mode = mode::report;
+  }
+  // Only an element whose start was reported has its end reported: its local name is known.
+  const std::string_view name = Elements[at];
+  if (text && !Handler->endElement({name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text)) {
+    Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
+    return step::stop;
+  }
+  if (--Depth > 0) return step::next;
+  // The scan stops at the root's end, unless this is the last piece: then all of it is
+  // checked, what follows the root included.
+  At = where::epilog;
+  RootEnded = !Last;
+  return Last ? step::next : step::stop;
+}
+
+}  // namespace glimro::sheet
