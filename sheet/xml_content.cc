@@ -201,13 +201,12 @@ const char* state::tightRun(const char* p, step& s) {
     if (p == guard) return p;
     if (p[1] == '/') {
       // The end of the open element, its name right before '>'; the root's end goes the
-      // general way.
+      // general way. The name's bytes are matched first: none of them is '<', so a match
+      // stays before the guard, and so does the '>' looked at after it.
       if (Depth < 2) return p;
       const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
       const std::size_t n = open.size();
-      if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' || p[2] != open[0] ||
-          !sameBytes(p + 3, open.data() + 1, n - 1))
-        return p;
+      if (p[2] != open[0] || !sameBytes(p + 3, open.data() + 1, n - 1) || p[n + 2] != '>') return p;
       if ((s = close()) != step::next) return p;
       p += n + 3;
       continue;
