@@ -8,7 +8,6 @@ namespace glimro::sheet {
 
 inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
                                                           std::size_t localAt, bool empty) {
-  At = where::content;
   xmlAction action = xmlAction::descend;
   const auto at = static_cast<std::size_t>(Depth++);
   Elements[at] = name;
@@ -43,7 +42,8 @@ inline xmlScanner::state::step xmlScanner::state::close() {
   const auto at = static_cast<std::size_t>(Depth - 1);
   std::string* text = nullptr;
   if (Mode == mode::report) {
-    NoText.clear();
+    // Empty unless a handler left its text behind in it.
+    if (!NoText.empty()) NoText.clear();
     text = &NoText;
   } else if (Depth == Boundary) {
     if (Mode == mode::collect) text = &Text;

@@ -123,9 +123,9 @@ struct xmlScanner::state {
   step endTag();
   step comment();
   step instruction();
-  // Opens the element whose start tag was just read (the handler decides what becomes of
-  // it), and closes it again at once when its tag was empty. localAt: where its local name
-  // starts, when known (0 for a name without a colon); kUnknown to have it looked for.
+  // Opens the element whose start tag was just read, inside the content (the handler decides
+  // what becomes of it), and closes it again at once when its tag was empty. localAt: where its
+  // local name starts, when known (0 for a name without a colon); kUnknown to have it looked for.
   static constexpr std::size_t kUnknown = ~std::size_t{0};
   GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty);
   // Closes the innermost open element; at the root's end the scan stops.

@@ -108,6 +108,7 @@ state::step state::openElement(std::string_view name, bool empty, const char* gt
   if (Depth >= kMaxXMLDepth)
     return fail("elements nested deeper than " + std::to_string(kMaxXMLDepth) + " levels", P);
   P = gt + 1;
+  At = where::content;
   return element(name, kUnknown, empty);
 }
 
