@@ -179,11 +179,22 @@ const char* state::tightRun(const char* p, step& s) {
   if (p == e) return p;
   for (;;) {
     if (*p != '<') {
-      // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
       const char* run = p;
+#if defined(__SSE2__)
+      // Texts between tags are short: most end within the first 16 bytes, found at once.
+      if (e - p >= 16) {
+        const unsigned look = textLook(p);
+        p = look == 0 ? plainRun(p + 16, e) : p + std::countr_zero(look);
+        if (p < e && static_cast<std::uint8_t>(*p) >= 0x80) p = plainRun(p, e);
+      } else {
+        p = plainRun(p, e);
+      }
+#else
+      // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
       const char* first = e - p > 8 ? p + 8 : e;
       while (p < first && is(kTextByte, *p)) ++p;
       if (p == first || (p < e && static_cast<std::uint8_t>(*p) >= 0x80)) p = plainRun(p, e);
+#endif
       if (Mode == mode::collect && Depth == Boundary) {
         room(Text, static_cast<std::size_t>(p - run));
         Text.append(run, static_cast<std::size_t>(p - run));
