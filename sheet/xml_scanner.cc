@@ -145,6 +145,11 @@ xmlScanner::state::step xmlScanner::state::fail(std::string_view what, const cha
   return step::stop;
 }
 
+xmlScanner::state::step xmlScanner::state::stopped() {
+  Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
+  return step::stop;
+}
+
 xmlScanner::state::step xmlScanner::state::more(std::string_view open) {
   Open = open;
   return step::more;

@@ -31,8 +31,7 @@ inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
       Text.clear();
       break;
     case xmlAction::stop:
-      Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
-      return step::stop;
+      return stopped();
   }
   if (empty) return close();
   return step::next;
@@ -51,10 +50,8 @@ inline xmlScanner::state::step xmlScanner::state::close() {
   }
   // Only an element whose start was reported has its end reported: its local name is known.
   const std::string_view name = Elements[at];
-  if (text && !Handler->endElement({name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text)) {
-    Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
-    return step::stop;
-  }
+  if (text && !Handler->endElement({name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text))
+    return stopped();
   if (--Depth > 0) return step::next;
   // The scan stops at the root's end, unless this is the last piece: then all of it is
   // checked, what follows the root included.

@@ -90,6 +90,9 @@ struct xmlScanner::state {
 
   step fail(std::string_view what, const char* at);
   step more(std::string_view open);
+  // The handler stopped the read: its Failure, or a plain one when it gave none. Out of the
+  // hot path's way.
+  [[gnu::cold]] step stopped();
   // Whether the input at P starts with word; partial when it might but the input ends first.
   bool startsWith(std::string_view word, bool& partial) const;
 
