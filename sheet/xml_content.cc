@@ -230,7 +230,7 @@ const char* state::tightRun(const char* p, step& s) {
       // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it. Each
       // byte looked at past one that was not '<' lies before the guard.
       const char* c = p + 1;
-      if (!is(kNameStartByte, *c) || *c == ':') return p;
+      if (!is(kPlainNameStartByte, *c)) return p;
       do ++c;
       while (is(kPlainNameByte, *c));
       if (*c == ':') return p;
