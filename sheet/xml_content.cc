@@ -263,9 +263,8 @@ const char* state::tightRun(const char* p, step& s) {
         ++c;
       }
       if (Depth >= kMaxXMLDepth) return p;
-      Count = count;
       // Inside the root an empty tag's end leaves the root open: the scan stays in content.
-      if ((s = element(name, 0, empty)) != step::next) return c + 1;
+      if ((s = element(name, 0, empty, std::span(attributes, count))) != step::next) return c + 1;
       p = c + 1;
     } while (*p == '<');
   }

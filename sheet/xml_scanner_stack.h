@@ -6,8 +6,9 @@
 
 namespace glimro::sheet {
 
-inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
-                                                          std::size_t localAt, bool empty) {
+inline xmlScanner::state::step xmlScanner::state::element(
+    std::string_view name, std::size_t localAt, bool empty,
+    std::span<const xmlAttribute> attributes) {
   xmlAction action = xmlAction::descend;
   const auto at = static_cast<std::size_t>(Depth++);
   Elements[at] = name;
@@ -15,7 +16,7 @@ inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
     if (localAt == kUnknown) localAt = name.size() - localName(name).size();
     LocalAt[at] = static_cast<std::uint32_t>(localAt);
     action = Handler->startElement({name.data() + localAt, name.size() - localAt},
-                                   xmlAttributes(std::span(Attributes.data(), Count)));
+                                   xmlAttributes(attributes));
   }
   if (action == xmlAction::descend) return empty ? close() : step::next;
   switch (action) {

@@ -129,8 +129,10 @@ struct xmlScanner::state {
   // Opens the element whose start tag was just read, inside the content (the handler decides
   // what becomes of it), and closes it again at once when its tag was empty. localAt: where its
   // local name starts, when known (0 for a name without a colon); kUnknown to have it looked for.
+  // attributes: those of its start tag.
   static constexpr std::size_t kUnknown = ~std::size_t{0};
-  GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty);
+  GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty,
+                          std::span<const xmlAttribute> attributes);
   // Closes the innermost open element; at the root's end the scan stops.
   GLIMRO_HOT step close();
   // Steps x over the multi-byte character it is at within [x, end), which must be whole
