@@ -255,9 +255,10 @@ const char* state::tightRun(const char* p, step& s) {
         c = v;
         while (is(kValueByte, *c)) ++c;
         if (*c != quote) return p;
+        // Names of one tag mostly differ in their first byte: it is compared first.
         for (std::size_t i = 0; i < count; ++i)
-          if (attributes[i].Name.size() == attribute.size() &&
-              sameBytes(attributes[i].Name.data(), an, attribute.size()))
+          if (attributes[i].Name[0] == *an && attributes[i].Name.size() == attribute.size() &&
+              sameBytes(attributes[i].Name.data() + 1, an + 1, attribute.size() - 1))
             return p;
         attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
         ++c;
