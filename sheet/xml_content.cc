@@ -253,7 +253,10 @@ const char* state::tightRun(const char* p, step& s) {
         const char quote = c[1];
         const char* v = c + 2;
         c = v;
-        while (is(kValueByte, *c)) ++c;
+        // Two bytes a step: the second is looked at only past a plain first, so not past the
+        // closing quote.
+        while (is(kValueByte, c[0]) && is(kValueByte, c[1])) c += 2;
+        if (is(kValueByte, *c)) ++c;
         if (*c != quote) return p;
         // Names of one tag mostly differ in their first byte: it is compared first.
         for (std::size_t i = 0; i < count; ++i)
