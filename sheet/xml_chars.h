@@ -22,12 +22,13 @@ constexpr bool isNameChar(char c) {
 
 // Classes of bytes for the scanner's loops, one table lookup each.
 enum : std::uint8_t {
-  kNameStartByte = 1,   // starts a name
-  kNameByte = 2,        // may follow in a name
-  kSpaceByte = 4,       // white space
-  kValueByte = 8,       // plain in an attribute value: printable ASCII but '<', '&' and quotes
-  kTextByte = 16,       // plain in text: printable ASCII, tab and line feed, but '<', '&', ']'
-  kPlainNameByte = 32,  // may follow in a name without a prefix: a name byte but ':'
+  kNameStartByte = 1,        // starts a name
+  kNameByte = 2,             // may follow in a name
+  kSpaceByte = 4,            // white space
+  kValueByte = 8,            // plain in an attribute value: printable ASCII but '<', '&' and quotes
+  kTextByte = 16,            // plain in text: printable ASCII, tab and line feed, but '<', '&', ']'
+  kPlainNameByte = 32,       // may follow in a name without a prefix: a name byte but ':'
+  kPlainNameStartByte = 64,  // starts a name without a prefix: a name start but ':'
 };
 inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
   std::array<std::uint8_t, 256> t{};
@@ -37,6 +38,7 @@ inline constexpr std::array<std::uint8_t, 256> kByteClass = [] {
     if (isNameStart(b)) k |= kNameStartByte;
     if (isNameChar(b)) k |= kNameByte;
     if (isNameChar(b) && b != ':') k |= kPlainNameByte;
+    if (isNameStart(b) && b != ':') k |= kPlainNameStartByte;
     if (isSpace(b)) k |= kSpaceByte;
     if (c >= 0x20 && c < 0x80 && b != '<' && b != '&' && b != '"' && b != '\'') k |= kValueByte;
     if (((c >= 0x20 && c < 0x80) || b == '\t' || b == '\n') && b != '<' && b != '&' && b != ']')

@@ -176,14 +176,25 @@ const char* state::tightRun(const char* p, step& s) {
   // the array.)
   xmlAttribute* const attributes = Attributes.data();
   const std::size_t most = std::min<std::size_t>(Attributes.size(), 8);
+  if (p == e) return p;
   for (;;) {
-    if (p == e) return p;
     if (*p != '<') {
-      // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
       const char* run = p;
+#if defined(__SSE2__)
+      // Texts between tags are short: most end within the first 16 bytes, found at once.
+      if (e - p >= 16) {
+        const unsigned look = textLook(p);
+        p = look == 0 ? plainRun(p + 16, e) : p + std::countr_zero(look);
+        if (p < e && static_cast<std::uint8_t>(*p) >= 0x80) p = plainRun(p, e);
+      } else {
+        p = plainRun(p, e);
+      }
+#else
+      // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
       const char* first = e - p > 8 ? p + 8 : e;
       while (p < first && is(kTextByte, *p)) ++p;
       if (p == first || (p < e && static_cast<std::uint8_t>(*p) >= 0x80)) p = plainRun(p, e);
+#endif
       if (Mode == mode::collect && Depth == Boundary) {
         room(Text, static_cast<std::size_t>(p - run));
         Text.append(run, static_cast<std::size_t>(p - run));
@@ -198,61 +209,68 @@ const char* state::tightRun(const char* p, step& s) {
       }
       Guard = guard;
     }
-    if (p == guard) return p;
-    if (p[1] == '/') {
-      // The end of the open element, its name right before '>'; the root's end goes the
-      // general way.
-      if (Depth < 2) return p;
-      const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
-      const std::size_t n = open.size();
-      if (static_cast<std::size_t>(e - p) <= n + 2 || p[n + 2] != '>' || p[2] != open[0] ||
-          !sameBytes(p + 3, open.data() + 1, n - 1))
-        return p;
-      if ((s = close()) != step::next) return p;
-      p += n + 3;
-      continue;
-    }
-    // A name, then for each attribute one space, a name, '=' and a quoted value of plain
-    // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it. Each
-    // byte looked at past one that was not '<' lies before the guard.
-    const char* c = p + 1;
-    if (!is(kNameStartByte, *c) || *c == ':') return p;
-    do ++c;
-    while (is(kPlainNameByte, *c));
-    if (*c == ':') return p;
-    const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
-    std::size_t count = 0;
-    bool empty = false;
-    while (*c != '>') {
-      if (*c != ' ') {
-        if (*c != '/' || c[1] != '>') return p;
-        empty = true;
-        ++c;
-        break;
-      }
-      if (!is(kNameStartByte, c[1]) || count == most) return p;
-      const char* an = ++c;
-      do ++c;
-      while (is(kNameByte, *c));
-      const std::string_view attribute(an, static_cast<std::size_t>(c - an));
-      if (c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return p;
-      const char quote = c[1];
-      const char* v = c + 2;
-      c = v;
-      while (is(kValueByte, *c)) ++c;
-      if (*c != quote) return p;
-      for (std::size_t i = 0; i < count; ++i)
-        if (attributes[i].Name.size() == attribute.size() &&
-            sameBytes(attributes[i].Name.data(), an, attribute.size()))
+    // Tags one right after the other: each ends before the guard, so the byte after it lies
+    // in the buffer.
+    do {
+      if (p == guard) return p;
+      if (p[1] == '/') {
+        // The end of the open element, its name right before '>'; the root's end goes the
+        // general way. The name's bytes are matched first: none of them is '<', so a match
+        // stays before the guard, and so does the '>' looked at after it.
+        if (Depth < 2) return p;
+        const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
+        const std::size_t n = open.size();
+        if (p[2] != open[0] || !sameBytes(p + 3, open.data() + 1, n - 1) || p[n + 2] != '>')
           return p;
-      attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
-      ++c;
-    }
-    if (Depth >= kMaxXMLDepth) return p;
-    Count = count;
-    // Inside the root an empty tag's end leaves the root open: the scan stays in content.
-    if ((s = element(name, 0, empty)) != step::next) return c + 1;
-    p = c + 1;
+        if ((s = close()) != step::next) return p;
+        p += n + 3;
+        continue;
+      }
+      // A name, then for each attribute one space, a name, '=' and a quoted value of plain
+      // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it. Each
+      // byte looked at past one that was not '<' lies before the guard.
+      const char* c = p + 1;
+      if (!is(kPlainNameStartByte, *c)) return p;
+      do ++c;
+      while (is(kPlainNameByte, *c));
+      if (*c == ':') return p;
+      const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
+      std::size_t count = 0;
+      bool empty = false;
+      while (*c != '>') {
+        if (*c != ' ') {
+          if (*c != '/' || c[1] != '>') return p;
+          empty = true;
+          ++c;
+          break;
+        }
+        if (!is(kNameStartByte, c[1]) || count == most) return p;
+        const char* an = ++c;
+        do ++c;
+        while (is(kNameByte, *c));
+        const std::string_view attribute(an, static_cast<std::size_t>(c - an));
+        if (c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return p;
+        const char quote = c[1];
+        const char* v = c + 2;
+        c = v;
+        // Two bytes a step: the second is looked at only past a plain first, so not past the
+        // closing quote.
+        while (is(kValueByte, c[0]) && is(kValueByte, c[1])) c += 2;
+        if (is(kValueByte, *c)) ++c;
+        if (*c != quote) return p;
+        // Names of one tag mostly differ in their first byte: it is compared first.
+        for (std::size_t i = 0; i < count; ++i)
+          if (attributes[i].Name[0] == *an && attributes[i].Name.size() == attribute.size() &&
+              sameBytes(attributes[i].Name.data() + 1, an + 1, attribute.size() - 1))
+            return p;
+        attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
+        ++c;
+      }
+      if (Depth >= kMaxXMLDepth) return p;
+      // Inside the root an empty tag's end leaves the root open: the scan stays in content.
+      if ((s = element(name, 0, empty, std::span(attributes, count))) != step::next) return c + 1;
+      p = c + 1;
+    } while (*p == '<');
   }
 }
 

@@ -145,6 +145,11 @@ xmlScanner::state::step xmlScanner::state::fail(std::string_view what, const cha
   return step::stop;
 }
 
+xmlScanner::state::step xmlScanner::state::stopped() {
+  Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
+  return step::stop;
+}
+
 xmlScanner::state::step xmlScanner::state::more(std::string_view open) {
   Open = open;
   return step::more;
@@ -322,9 +327,11 @@ state::step state::instruction() {
   const char* n = P + 2;
   if (n == q || !isNameStart(*n)) return fail(nameFault(n, "malformed processing instruction"), n);
   const char* ne = nameEnd(n, q);
+  // The whole target is read before it is taken for "xml": "xml" followed by a character
+  // outside ASCII is a longer name, refused as such.
+  if (ne < q && !isSpace(*ne)) return fail(nameFault(ne, "malformed processing instruction"), ne);
   if (ascii::equalFold({n, static_cast<std::size_t>(ne - n)}, "xml"))
     return fail("XML declaration not at the start of the document", P);
-  if (ne < q && !isSpace(*ne)) return fail(nameFault(ne, "malformed processing instruction"), ne);
   if (!checkText(ne, q)) return step::stop;
   P = q + 2;
   return step::next;

@@ -6,9 +6,9 @@
 
 namespace glimro::sheet {
 
-inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
-                                                          std::size_t localAt, bool empty) {
-  At = where::content;
+inline xmlScanner::state::step xmlScanner::state::element(
+    std::string_view name, std::size_t localAt, bool empty,
+    std::span<const xmlAttribute> attributes) {
   xmlAction action = xmlAction::descend;
   const auto at = static_cast<std::size_t>(Depth++);
   Elements[at] = name;
@@ -16,7 +16,7 @@ inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
     if (localAt == kUnknown) localAt = name.size() - localName(name).size();
     LocalAt[at] = static_cast<std::uint32_t>(localAt);
     action = Handler->startElement({name.data() + localAt, name.size() - localAt},
-                                   xmlAttributes(std::span(Attributes.data(), Count)));
+                                   xmlAttributes(attributes));
   }
   if (action == xmlAction::descend) return empty ? close() : step::next;
   switch (action) {
@@ -32,8 +32,7 @@ inline xmlScanner::state::step xmlScanner::state::element(std::string_view name,
       Text.clear();
       break;
     case xmlAction::stop:
-      Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
-      return step::stop;
+      return stopped();
   }
   if (empty) return close();
   return step::next;
@@ -43,7 +42,8 @@ inline xmlScanner::state::step xmlScanner::state::close() {
   const auto at = static_cast<std::size_t>(Depth - 1);
   std::string* text = nullptr;
   if (Mode == mode::report) {
-    NoText.clear();
+    // Empty unless a handler left its text behind in it.
+    if (!NoText.empty()) NoText.clear();
     text = &NoText;
   } else if (Depth == Boundary) {
     if (Mode == mode::collect) text = &Text;
@@ -51,10 +51,8 @@ inline xmlScanner::state::step xmlScanner::state::close() {
   }
   // Only an element whose start was reported has its end reported: its local name is known.
   const std::string_view name = Elements[at];
-  if (text && !Handler->endElement({name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text)) {
-    Failure = Handler->Failure ? *Handler->Failure : error("xml: read stopped");
-    return step::stop;
-  }
+  if (text && !Handler->endElement({name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text))
+    return stopped();
   if (--Depth > 0) return step::next;
   // The scan stops at the root's end, unless this is the last piece: then all of it is
   // checked, what follows the root included.

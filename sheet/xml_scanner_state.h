@@ -90,6 +90,9 @@ struct xmlScanner::state {
 
   step fail(std::string_view what, const char* at);
   step more(std::string_view open);
+  // The handler stopped the read: its Failure, or a plain one when it gave none. Out of the
+  // hot path's way.
+  [[gnu::cold]] step stopped();
   // Whether the input at P starts with word; partial when it might but the input ends first.
   bool startsWith(std::string_view word, bool& partial) const;
 
@@ -123,11 +126,13 @@ struct xmlScanner::state {
   step endTag();
   step comment();
   step instruction();
-  // Opens the element whose start tag was just read (the handler decides what becomes of
-  // it), and closes it again at once when its tag was empty. localAt: where its local name
-  // starts, when known (0 for a name without a colon); kUnknown to have it looked for.
+  // Opens the element whose start tag was just read, inside the content (the handler decides
+  // what becomes of it), and closes it again at once when its tag was empty. localAt: where its
+  // local name starts, when known (0 for a name without a colon); kUnknown to have it looked for.
+  // attributes: those of its start tag.
   static constexpr std::size_t kUnknown = ~std::size_t{0};
-  GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty);
+  GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty,
+                          std::span<const xmlAttribute> attributes);
   // Closes the innermost open element; at the root's end the scan stops.
   GLIMRO_HOT step close();
   // Steps x over the multi-byte character it is at within [x, end), which must be whole

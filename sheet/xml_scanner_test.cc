@@ -267,6 +267,8 @@ TEST(XMLScanner, RefusesEachFaultSayingWhatAndWhere) {
        "error: xml: name with a character outside ASCII at offset 1"},
       {"attribute name outside ASCII", "<a b\xC3\xA9='1'/>",
        "error: xml: name with a character outside ASCII at offset 4"},
+      {"instruction target \"xml\" and more outside ASCII", "<a><?xml\xD3\x8Cx a?></a>",
+       "error: xml: name with a character outside ASCII at offset 8"},
       {"processing instruction without a target", "<a><? x?></a>",
        "error: xml: malformed processing instruction at offset 5"},
       {"nesting past the cap", deep,

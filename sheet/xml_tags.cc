@@ -108,7 +108,8 @@ state::step state::openElement(std::string_view name, bool empty, const char* gt
   if (Depth >= kMaxXMLDepth)
     return fail("elements nested deeper than " + std::to_string(kMaxXMLDepth) + " levels", P);
   P = gt + 1;
-  return element(name, kUnknown, empty);
+  At = where::content;
+  return element(name, kUnknown, empty, std::span(Attributes.data(), Count));
 }
 
 state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
