@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace glimro::sheet {
@@ -40,14 +41,19 @@ constexpr std::chrono::seconds kAcceptedFor{60};
 // Accepted certificates remembered at once (one per host the downloads reach).
 constexpr std::size_t kAcceptedMost = 8;
 
+struct certificateFree {
+  void operator()(PCCERT_CONTEXT c) const { CertFreeCertificateContext(c); }
+};
+using certificate = std::unique_ptr<const CERT_CONTEXT, certificateFree>;
+
 // The request's server certificate; null when WinHTTP has none.
-PCCERT_CONTEXT serverCertificate(HINTERNET request) {
+certificate serverCertificate(HINTERNET request) {
   PCCERT_CONTEXT server = nullptr;
   DWORD size = sizeof server;
   if (!WinHttpQueryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &server, &size)) {
     return nullptr;
   }
-  return server;
+  return certificate(server);
 }
 
 // The chain of the server certificate for server use, built with the intermediates the
@@ -68,11 +74,8 @@ PCCERT_CHAIN_CONTEXT serverChain(PCCERT_CONTEXT server, HCERTSTORE extra) {
 
 // The chain of the request's server certificate; null when there is none.
 PCCERT_CHAIN_CONTEXT serverChain(HINTERNET request, HCERTSTORE extra) {
-  PCCERT_CONTEXT server = serverCertificate(request);
-  if (server == nullptr) return nullptr;
-  PCCERT_CHAIN_CONTEXT chain = serverChain(server, extra);
-  CertFreeCertificateContext(server);
-  return chain;
+  const certificate server = serverCertificate(request);
+  return server ? serverChain(server.get(), extra) : nullptr;
 }
 
 bool sameBytes(const CERT_CONTEXT& server, const std::vector<BYTE>& encoded) {
@@ -122,17 +125,11 @@ void extraRoot::remember(const CERT_CONTEXT& server) const {
 }
 
 bool extraRoot::accepts(HINTERNET request) const {
-  PCCERT_CONTEXT server = serverCertificate(request);
-  if (server == nullptr) return false;
-  if (acceptedLately(*server)) {
-    CertFreeCertificateContext(server);
-    return true;
-  }
-  PCCERT_CHAIN_CONTEXT chain = serverChain(server, Store);
-  if (chain == nullptr) {
-    CertFreeCertificateContext(server);
-    return false;
-  }
+  const certificate server = serverCertificate(request);
+  if (!server) return false;
+  if (acceptedLately(*server)) return true;
+  PCCERT_CHAIN_CONTEXT chain = serverChain(server.get(), Store);
+  if (chain == nullptr) return false;
   // Nothing wrong but (perhaps) a root the system does not trust, and that root is the
   // extra one itself, byte for byte.
   bool accepted = false;
@@ -145,7 +142,6 @@ bool extraRoot::accepts(HINTERNET request) const {
   }
   CertFreeCertificateChain(chain);
   if (accepted) remember(*server);
-  CertFreeCertificateContext(server);
   return accepted;
 }
 
