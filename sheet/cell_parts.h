@@ -49,7 +49,7 @@ enum class richAt : std::uint8_t { outside, text, run, runText };
 
 // The shared strings part: each si becomes one text in the pool, stored once; cells of
 // type "s" point to it by index.
-class sharedStringsHandler final : public xmlHandler {
+class sharedStringsHandler final : public xmlHandlerFor<sharedStringsHandler> {
  public:
   explicit sharedStringsHandler(textPool& pool) : Pool(pool) {}
   std::vector<std::uint32_t> Index;  // shared string → pool index
@@ -75,7 +75,7 @@ struct hyperlink {
 // order, and the hyperlinks. A failure of the rows (row number, cell address, shared
 // string) is kept and reading goes on without building, because a decoding failure later
 // in the part, or one of the part's relationships, is reported before it.
-class worksheetHandler final : public xmlHandler {
+class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
  public:
   worksheetHandler(sheetData& data, std::string_view sheetName, const sharedStringsHandler& shared)
       : Data(data), SlotOf(slotsOf(sheetName)), Shared(shared) {}

@@ -90,22 +90,7 @@ enum class xmlAction : std::uint8_t {
   stop,     // end the read now with the handler's Failure
 };
 
-// Receives the events of one document. The first element reported is the root.
-class xmlHandler {
- public:
-  virtual xmlAction startElement(std::string_view name, const xmlAttributes& attributes) = 0;
-  // The end of an element that was descended into (text empty) or whose text was collected
-  // (its character data with references resolved and line ends normalised, untrimmed). The
-  // handler may take the text's storage (swap or move it away). Returns false to stop the
-  // read with Failure.
-  virtual bool endElement(std::string_view name, std::string& text) = 0;
-
-  // Set by the handler before it answers stop (or false).
-  std::optional<error> Failure;
-
- protected:
-  ~xmlHandler() = default;
-};
+class xmlHandler;
 
 // The scanner of one document.
 class xmlScanner {
@@ -134,6 +119,48 @@ class xmlScanner {
 
  private:
   std::unique_ptr<state> State;
+};
+
+// Reads plain tags and texts from where the scan stands (xml_straight_run.h).
+using xmlStraightRun = void (*)(xmlScanner::state&);
+template <class Handler>
+void xmlStraightRunFor(xmlScanner::state& s);
+
+// Receives the events of one document. The first element reported is the root.
+class xmlHandler {
+ public:
+  xmlHandler() = default;
+  virtual xmlAction startElement(std::string_view name, const xmlAttributes& attributes) = 0;
+  // The end of an element that was descended into (text empty) or whose text was collected
+  // (its character data with references resolved and line ends normalised, untrimmed). The
+  // handler may take the text's storage (swap or move it away). Returns false to stop the
+  // read with Failure.
+  virtual bool endElement(std::string_view name, std::string& text) = 0;
+
+  // Set by the handler before it answers stop (or false).
+  std::optional<error> Failure;
+
+ protected:
+  ~xmlHandler() = default;
+
+ private:
+  template <class Derived>
+  friend class xmlHandlerFor;
+  friend struct xmlScanner::state;
+  explicit xmlHandler(xmlStraightRun run) : Run(run) {}
+  // The scanner's run over plain tags compiled for this handler's own type, or null for the
+  // one that calls through the virtual functions.
+  xmlStraightRun Run = nullptr;
+};
+
+// The base of a hot handler (final, one per part that is large): the scanner's run over plain
+// tags is compiled for Derived and calls its startElement and endElement directly, inlined
+// where the compiler sees them. A file that instantiates it includes xml_straight_run.h.
+template <class Derived>
+class xmlHandlerFor : public xmlHandler {
+ protected:
+  xmlHandlerFor() : xmlHandler(&xmlStraightRunFor<Derived>) {}
+  ~xmlHandlerFor() = default;
 };
 
 // Reads one document with `scanner` from `source`, a callable that fills the front of the

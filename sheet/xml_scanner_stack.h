@@ -6,6 +6,7 @@
 
 namespace glimro::sheet {
 
+template <class H>
 inline xmlScanner::state::step xmlScanner::state::element(
     std::string_view name, std::size_t localAt, bool empty,
     std::span<const xmlAttribute> attributes) {
@@ -15,10 +16,10 @@ inline xmlScanner::state::step xmlScanner::state::element(
   if (Mode == mode::report) {
     if (localAt == kUnknown) localAt = name.size() - localName(name).size();
     LocalAt[at] = static_cast<std::uint32_t>(localAt);
-    action = Handler->startElement({name.data() + localAt, name.size() - localAt},
-                                   xmlAttributes(attributes));
+    action = static_cast<H*>(Handler)->startElement({name.data() + localAt, name.size() - localAt},
+                                                    xmlAttributes(attributes));
   }
-  if (action == xmlAction::descend) return empty ? close() : step::next;
+  if (action == xmlAction::descend) return empty ? close<H>() : step::next;
   switch (action) {
     case xmlAction::descend:
       break;
@@ -34,10 +35,11 @@ inline xmlScanner::state::step xmlScanner::state::element(
     case xmlAction::stop:
       return stopped();
   }
-  if (empty) return close();
+  if (empty) return close<H>();
   return step::next;
 }
 
+template <class H>
 inline xmlScanner::state::step xmlScanner::state::close() {
   const auto at = static_cast<std::size_t>(Depth - 1);
   std::string* text = nullptr;
@@ -51,7 +53,8 @@ inline xmlScanner::state::step xmlScanner::state::close() {
   }
   // Only an element whose start was reported has its end reported: its local name is known.
   const std::string_view name = Elements[at];
-  if (text && !Handler->endElement({name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text))
+  if (text && !static_cast<H*>(Handler)->endElement(
+                  {name.data() + LocalAt[at], name.size() - LocalAt[at]}, *text))
     return stopped();
   if (--Depth > 0) return step::next;
   // The scan stops at the root's end, unless this is the last piece: then all of it is

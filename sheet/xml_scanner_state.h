@@ -1,7 +1,8 @@
 // The inside of the XML scanner, shared by its source files: xml_scanner.cc (feeding, the
 // document around the root element: declaration, comments, processing instructions),
-// xml_content.cc (character data, and the run of plain tags read in one loop), xml_tags.cc
-// (tags and references the general way) and xml_scanner_stack.h (the element stack).
+// xml_content.cc (character data), xml_straight_run.h (the run of plain tags read in one
+// loop), xml_tags.cc (tags and references the general way) and xml_scanner_stack.h (the
+// element stack).
 #pragma once
 
 #include <array>
@@ -18,7 +19,7 @@ namespace glimro::sheet {
 #define GLIMRO_HOT [[gnu::always_inline]] inline
 
 struct xmlScanner::state {
-  explicit state(xmlHandler& handler) : Handler(&handler) {
+  explicit state(xmlHandler& handler) : Handler(&handler), Run(runFor(handler)) {
     // Room for what ordinary parts need, taken once rather than grown step by step.
     Kept.reserve(256);
     Spare.reserve(256);
@@ -35,6 +36,7 @@ struct xmlScanner::state {
   enum class step : std::uint8_t { next, more, stop };
 
   xmlHandler* Handler;
+  xmlStraightRun Run;  // the run over plain tags compiled for the handler, or the plain one
   where At = where::start;
   mode Mode = mode::report;
   int Depth = 0;     // open elements
@@ -71,6 +73,13 @@ struct xmlScanner::state {
   bool Last = false;
   bool Writable = false;
   const char* Guard = nullptr;  // the last '<' in the buffer, once looked for
+  step Stepped = step::next;    // how the last straight run ended
+
+  // The run over plain tags for the handler: its own, or the one that calls it through the
+  // virtual functions.
+  static xmlStraightRun runFor(const xmlHandler& handler) {
+    return handler.Run ? handler.Run : &xmlStraightRunFor<xmlHandler>;
+  }
 
   // Scans [b, b + size) as far as it goes; gives the bytes consumed.
   std::size_t scan(const char* b, std::size_t size, bool last, bool writable);
@@ -111,7 +120,8 @@ struct xmlScanner::state {
   // texts of plain characters, tags with no white space but one space before each
   // attribute, ASCII names without a prefix, plain ASCII values and no duplicates. Gives
   // where it stopped: at the token that needs the general way, untouched, or (with s not
-  // next) past the tag that stopped the scan.
+  // next) past the tag that stopped the scan. H: the handler's type (xml_straight_run.h).
+  template <class H>
   const char* tightRun(const char* p, step& s);
   step startTag();
   // How reading a start tag went: done, or the tag goes on past the input, or failed.
@@ -131,9 +141,12 @@ struct xmlScanner::state {
   // local name starts, when known (0 for a name without a colon); kUnknown to have it looked for.
   // attributes: those of its start tag.
   static constexpr std::size_t kUnknown = ~std::size_t{0};
+  // H: the handler's type, whose functions are called directly when it is final.
+  template <class H = xmlHandler>
   GLIMRO_HOT step element(std::string_view name, std::size_t localAt, bool empty,
                           std::span<const xmlAttribute> attributes);
   // Closes the innermost open element; at the root's end the scan stops.
+  template <class H = xmlHandler>
   GLIMRO_HOT step close();
   // Steps x over the multi-byte character it is at within [x, end), which must be whole
   // (the caller has the token's end); false, failed, when it is malformed or not allowed.

@@ -5,13 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "sheet/xml_straight_run.h"
+
 namespace glimro::sheet {
 namespace {
 
 // Writes every event into Trace: "<name a=v …>" for a start with all its attributes as
 // written, "</name>" for an end, "</name:text>" for the end of an element whose text was
 // collected. Elements named t or v are collected, elements named skip are skipped, stop stops.
-class recorder final : public xmlHandler {
+// The scanner calls it directly, as it calls the workbook's large parts; the differential
+// test's handler is called through the virtual functions.
+class recorder final : public xmlHandlerFor<recorder> {
  public:
   std::string Trace;
 

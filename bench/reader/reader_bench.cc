@@ -38,6 +38,7 @@
 #include "sheet/snapshot.h"
 #include "sheet/workbook.h"
 #include "sheet/xml_scanner.h"
+#include "sheet/xml_straight_run.h"
 #include "sheet/zip.h"
 #include "sheet/zip_writer_test_util.h"
 
@@ -116,7 +117,7 @@ void XMLCALL emptyText(void*, const XML_Char*, int) {}
 #endif
 
 // Descends into every element and keeps nothing.
-struct emptyHandler final : xmlHandler {
+struct emptyHandler final : xmlHandlerFor<emptyHandler> {
   xmlAction startElement(std::string_view, const xmlAttributes&) override {
     return xmlAction::descend;
   }
