@@ -60,7 +60,7 @@ inline unsigned textLook(const char* p) {
 }
 
 // Whether the 16 bytes at p start with five three-byte sequences led by E1…EC, both following
-// bytes of each continuation bytes: the same test as the loop in plainRun, five at once.
+// bytes of each continuation bytes: the same test as the loop in plainRunOn, five at once.
 inline bool fiveThreeByte(const char* p) {
   const __m128i x = load16(p);
   // x - 0xE1 within 0…0x0B, compared signed once 0 is moved to -128.
@@ -75,25 +75,9 @@ inline bool fiveThreeByte(const char* p) {
 
 #endif
 
-// The end of the run of text from p on that needs no look: plain ASCII and complete,
-// allowed UTF-8 sequences.
-inline const char* plainRun(const char* p, const char* end) {
-#if defined(__SSE2__)
-  // Plain ASCII sixteen bytes at a time; where the run ends or a multi-byte sequence starts,
-  // the loops below take over.
-  for (; end - p >= 16; p += 16) {
-    if (const unsigned look = textLook(p); look != 0) {
-      p += std::countr_zero(look);
-      break;
-    }
-  }
-#else
-  // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
-  // sequence; a longer run goes on a word at a time.
-  const char* first = end - p > 16 ? p + 16 : end;
-  while (p < first && is(kTextByte, *p)) ++p;
-  if (p == first) p = skipPlainWords<true>(p, end);
-#endif
+// The end of the run of text from p on that needs no look, read byte by byte in ASCII and
+// sequence by sequence beyond; plainRun goes through plain ASCII faster first.
+inline const char* plainRunOn(const char* p, const char* end) {
   for (;;) {
     while (p < end && is(kTextByte, *p)) ++p;
     if (p == end || static_cast<std::uint8_t>(*p) < 0x80) return p;
@@ -120,6 +104,28 @@ inline const char* plainRun(const char* p, const char* end) {
   }
 }
 
+// The end of the run of text from p on that needs no look: plain ASCII and complete,
+// allowed UTF-8 sequences.
+inline const char* plainRun(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Plain ASCII sixteen bytes at a time; where the run ends or a multi-byte sequence starts,
+  // plainRunOn takes over.
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned look = textLook(p); look != 0) {
+      p += std::countr_zero(look);
+      break;
+    }
+  }
+#else
+  // Byte by byte for the first 16 bytes: most runs are shorter, or stop at a multi-byte
+  // sequence; a longer run goes on a word at a time.
+  const char* first = end - p > 16 ? p + 16 : end;
+  while (p < first && is(kTextByte, *p)) ++p;
+  if (p == first) p = skipPlainWords<true>(p, end);
+#endif
+  return plainRunOn(p, end);
+}
+
 }  // namespace xmlText
 
 template <class H>
@@ -141,7 +147,7 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
       if (e - p >= 16) {
         const unsigned look = textLook(p);
         p = look == 0 ? plainRun(p + 16, e) : p + std::countr_zero(look);
-        if (p < e && static_cast<std::uint8_t>(*p) >= 0x80) p = plainRun(p, e);
+        if (p < e && static_cast<std::uint8_t>(*p) >= 0x80) p = plainRunOn(p, e);
       } else {
         p = plainRun(p, e);
       }
@@ -202,8 +208,10 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
         }
         if (!is(kNameStartByte, c[1]) || count == most) return p;
         const char* an = ++c;
-        do ++c;
-        while (is(kNameByte, *c));
+        // Two bytes a step, as for values below: names like xml:space are common.
+        ++c;
+        while (is(kNameByte, c[0]) && is(kNameByte, c[1])) c += 2;
+        if (is(kNameByte, *c)) ++c;
         const std::string_view attribute(an, static_cast<std::size_t>(c - an));
         if (c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return p;
         const char quote = c[1];
