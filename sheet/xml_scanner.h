@@ -155,7 +155,8 @@ class xmlHandler {
 
 // The base of a hot handler (final, one per part that is large): the scanner's run over plain
 // tags is compiled for Derived and calls its startElement and endElement directly, inlined
-// where the compiler sees them. A file that instantiates it includes xml_straight_run.h.
+// where the compiler sees them. The file that defines Derived's functions includes
+// xml_straight_run.h and compiles xmlStraightRunFor<Derived> beside them.
 template <class Derived>
 class xmlHandlerFor : public xmlHandler {
  protected:

@@ -1,7 +1,8 @@
 // The scanner's straight run: texts and the plainest tags read in one loop, where the scanner
 // spends its time. A template over the handler's type, so that a hot handler's calls are
-// direct; xml_content.cc compiles the one that calls any handler through its virtual
-// functions, and a file that declares a handler with xmlHandlerFor compiles its own.
+// direct. xml_content.cc compiles the one that calls any handler through its virtual
+// functions; the file that defines a handler derived from xmlHandlerFor compiles that
+// handler's own (cell_parts.cc names its two).
 #pragma once
 
 #include <algorithm>
