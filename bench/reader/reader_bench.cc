@@ -3,7 +3,9 @@
 // decompressed XML, against four baselines over the same members in the same run —
 // (a) inflate alone, (b) inflate feeding expat with empty callbacks (when built with expat),
 // (c) inflate feeding a memchr scan for '<', (d) inflate feeding the XML scanner with a
-// handler that does nothing — plus peak memory and allocations per call.
+// handler that does nothing, called directly as the workbook's large parts are (xmlHandlerFor)
+// — plus peak memory and allocations per call, and (d) again with the handler called through
+// its virtual functions, as the small parts are.
 //
 //   reader_bench [--untuned] [FIXTURES_DIR [WORK_DIR]]
 //
@@ -116,8 +118,16 @@ void XMLCALL emptyEnd(void*, const XML_Char*) {}
 void XMLCALL emptyText(void*, const XML_Char*, int) {}
 #endif
 
-// Descends into every element and keeps nothing.
+// Descends into every element and keeps nothing; the scanner's run is compiled for it.
 struct emptyHandler final : xmlHandlerFor<emptyHandler> {
+  xmlAction startElement(std::string_view, const xmlAttributes&) override {
+    return xmlAction::descend;
+  }
+  bool endElement(std::string_view, std::string&) override { return true; }
+};
+
+// The same, called through its virtual functions.
+struct virtualEmptyHandler final : xmlHandler {
   xmlAction startElement(std::string_view, const xmlAttributes&) override {
     return xmlAction::descend;
   }
@@ -171,18 +181,20 @@ int measure(const std::string& path) {
     }
 #endif
   };
-  auto scannerOnce = [&] {
+  auto scannerWith = [&]<class Handler>() {
     for (const std::string& name : kMembers) {
       for (const zipEntry& e : archive->Entries) {
         if (e.Name != name) continue;
         auto reader = zipReader::open(*archive, e, kMemberReadLimit);
-        emptyHandler handler;
+        Handler handler;
         if (!reader || !readXML(
                            handler, [&](std::span<char> out) { return reader->read(out); }, kPiece))
           std::abort();
       }
     }
   };
+  auto scannerOnce = [&] { scannerWith.template operator()<emptyHandler>(); };
+  auto virtualScannerOnce = [&] { scannerWith.template operator()<virtualEmptyHandler>(); };
   std::size_t angles = 0;
   auto scanOnce = [&] {
     streamMembers(
@@ -199,31 +211,33 @@ int measure(const std::string& path) {
   parseOnce();
   double callsPerRead = double(newCalls - calls0), bytesPerRead = double(newBytes - bytes0);
 
-  // Rounds of all five in turn, so that each sees the same state of the machine; medians.
+  // Rounds of all six in turn, so that each sees the same state of the machine; medians.
   int runs = xmlBytes > (64 << 20) ? 7 : xmlBytes > (8 << 20) ? 11 : 31;
-  std::vector<double> t[5];
+  std::vector<double> t[6];
   for (int i = 0; i < runs; ++i) {
     t[0].push_back(cpuSeconds(parseOnce));
     t[1].push_back(cpuSeconds(inflateOnce));
     t[2].push_back(cpuSeconds(expatOnce));
     t[3].push_back(cpuSeconds(scanOnce));
     t[4].push_back(cpuSeconds(scannerOnce));
+    t[5].push_back(cpuSeconds(virtualScannerOnce));
   }
   for (auto& v : t) std::sort(v.begin(), v.end());
   double parse = t[0][t[0].size() / 2], inflateOnly = t[1][t[1].size() / 2],
          withExpat = t[2][t[2].size() / 2], withScan = t[3][t[3].size() / 2],
-         withScanner = t[4][t[4].size() / 2];
+         withScanner = t[4][t[4].size() / 2], withVirtual = t[5][t[5].size() / 2];
 
   double mb = double(xmlBytes) / 1e6;
   std::printf(
       "%-18s %7zu rows  xml %7.1f MB  parse %8.2f ms %6.0f MB/s  | (a) inflate %7.2f ms  "
       "(b) +expat %7.2f ms  (c) +memchr %7.2f ms  (d) +scanner %7.2f ms  | parse/(c) %.2f  "
       "(d)/(c) %.2f  | peak %6.1f MiB (read %5.1f MiB = %.2fx xml)  | new %.0f calls %.1f MiB "
-      "per read\n",
+      "per read  | (d) virtual %.2f ms = %.2fx (c)\n",
       std::filesystem::path(path).filename().c_str(), rows, mb, parse * 1e3, mb / parse,
       inflateOnly * 1e3, withExpat * 1e3, withScan * 1e3, withScanner * 1e3, parse / withScan,
       withScanner / withScan, peak / 1024.0, (peak - loaded) / 1024.0,
-      (peak - loaded) * 1024.0 / double(xmlBytes), callsPerRead, bytesPerRead / (1 << 20));
+      (peak - loaded) * 1024.0 / double(xmlBytes), callsPerRead, bytesPerRead / (1 << 20),
+      withVirtual * 1e3, withVirtual / withScan);
   return 0;
 }
 
