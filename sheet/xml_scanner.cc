@@ -33,7 +33,6 @@ std::size_t xmlScanner::pending() const { return State->Carry.size(); }
 void xmlScanner::reset(xmlHandler& handler, std::size_t sizeHint) {
   state& s = *State;
   s.Handler = &handler;
-  s.Run = state::runFor(handler);
   s.SizeHint = sizeHint;
   s.At = state::where::start;
   s.Mode = state::mode::report;

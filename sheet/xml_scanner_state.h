@@ -19,7 +19,7 @@ namespace glimro::sheet {
 #define GLIMRO_HOT [[gnu::always_inline]] inline
 
 struct xmlScanner::state {
-  explicit state(xmlHandler& handler) : Handler(&handler), Run(runFor(handler)) {
+  explicit state(xmlHandler& handler) : Handler(&handler) {
     // Room for what ordinary parts need, taken once rather than grown step by step.
     Kept.reserve(256);
     Spare.reserve(256);
@@ -36,7 +36,6 @@ struct xmlScanner::state {
   enum class step : std::uint8_t { next, more, stop };
 
   xmlHandler* Handler;
-  xmlStraightRun Run;  // the run over plain tags compiled for the handler, or the plain one
   where At = where::start;
   mode Mode = mode::report;
   int Depth = 0;     // open elements
