@@ -220,15 +220,19 @@ std::string imageURL(std::string_view link) {
   const boost::urls::url_view& u = *parsed;
   if (!ascii::equalFold(u.host(), filesHost())) return std::string(link);
 
+  // Boost.URL 1.81 reads past the end of an empty query that a fragment follows ("?#")
+  // when it looks for a parameter; an empty query names no parameter anyway.
+  const bool hasParams = !u.encoded_query().empty();
   auto params = u.params();
   std::string id;
-  if (auto it = params.find("id"); it != params.end()) id = (*it).value;
+  if (auto it = hasParams ? params.find("id") : params.end(); it != params.end()) id = (*it).value;
   // The path form names the file even when the query names another.
   if (auto fromPath = firstGroup(filePathPattern(), u.path())) id = *fromPath;
   if (!matchesFileID(id)) return std::string(link);
 
   std::string resourceKey;
-  if (auto it = params.find("resourcekey"); it != params.end() && matchesFileID((*it).value))
+  if (auto it = hasParams ? params.find("resourcekey") : params.end();
+      it != params.end() && matchesFileID((*it).value))
     resourceKey = (*it).value;
 
   std::string thumbnail = "https://";
