@@ -57,39 +57,36 @@ ARGUMENT = {"argument": {"sheetName": "テイマーとペルキア", "gender": "
 XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
 
 
-class ServiceHandler(socketserver.StreamRequestHandler):
+class ServiceHandler(socketserver.BaseRequestHandler):
     """The export path redirects to the content host, which serves the workbook.
 
     Leaner than the download tests' handler, whose parsing of the request headers alone
     takes about a millisecond in Python: the bar counts no time for the service, so the
-    loopback server answers as quickly as this process can. Each answer goes out in one write
-    as soon as it is ready, with Nagle's algorithm off."""
-
-    disable_nagle_algorithm = True
+    loopback server answers as quickly as this process can. It takes a request's header in
+    as few reads as the peer allows, looks only at its path and the two fields that matter,
+    and writes an answer made once for all, in one write, with Nagle's algorithm off."""
 
     def setup(self):
-        super().setup()
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.server.accepted(self.request)
 
     def handle(self):
+        pending = b""
         try:
-            while self.answer_one():
+            while (pending := self.answer_one(pending)) is not None:
                 pass
         except (OSError, ssl.SSLError):
             pass
 
-    def answer_one(self):
-        """Reads one request and answers it; false once the connection is to close."""
-        lines = []
-        while True:
-            line = self.rfile.readline(65537)
-            if not line:
-                return False
-            if line in (b"\r\n", b"\n"):
-                break
-            lines.append(line.decode("latin-1").rstrip("\r\n"))
-        if not lines:
-            return False
+    def answer_one(self, data):
+        """Reads one request and answers it; returns the bytes read past its header, or
+        None once the connection is to close."""
+        while (end := data.find(b"\r\n\r\n")) < 0:
+            more = self.request.recv(65536) if len(data) <= 65536 else b""
+            if not more:
+                return None
+            data += more
+        lines = data[:end].decode("latin-1").split("\r\n")
         parts = lines[0].split()
         path = parts[1].split("?", 1)[0] if len(parts) == 3 else ""
         headers = {}
@@ -97,17 +94,23 @@ class ServiceHandler(socketserver.StreamRequestHandler):
             name, _, value = line.partition(":")
             headers[name.strip().lower()] = value.strip()
         if int(headers.get("content-length", "0") or "0"):
-            return False  # the service takes GETs only
-        if path == EXPORT_PATH:
-            location = f"https://{self.server.content_host}:{self.server.content_port}/content"
-            status, extra, body = "302 Found", f"Location: {location}\r\n", b""
-        elif path == "/content":
-            status, extra, body = "200 OK", f"Content-Type: {XLSX}\r\n", self.server.workbook
-        else:
-            status, extra, body = "404 Not Found", "", b"no such route"
-        head = (f"HTTP/1.1 {status}\r\n{extra}Content-Length: {len(body)}\r\n\r\n").encode()
-        self.wfile.write(head + body)
-        return headers.get("connection", "").lower() != "close"
+            return None  # the service takes GETs only
+        self.request.sendall(self.server.answer(path))
+        return None if headers.get("connection", "").lower() == "close" else data[end + 4:]
+
+
+def answers(server):
+    """The whole answer, header and body, to each path, made on the first request (the
+    content port is known only once the relay listens)."""
+    location = f"https://{server.content_host}:{server.content_port}/content"
+    made = {}
+    for path, (status, extra, body) in {
+            EXPORT_PATH: ("302 Found", f"Location: {location}\r\n", b""),
+            "/content": ("200 OK", f"Content-Type: {XLSX}\r\n", server.workbook),
+            None: ("404 Not Found", "", b"no such route")}.items():
+        head = f"HTTP/1.1 {status}\r\n{extra}Content-Length: {len(body)}\r\n\r\n"
+        made[path] = head.encode() + body
+    return lambda path: made.get(path, made[None])
 
 
 def start_servers(folder, workbook, content_host):
@@ -349,6 +352,7 @@ def measure(args, folder, workbook, content_host, program, env, native):
     relay_ports = json.loads(relay.stdout.readline())
     for server in servers:
         server.content_port = relay_ports[1]
+        server.answer = answers(server)
 
     env = {k: v for k, v in env.items() if "proxy" not in k.lower()}
     env["GLIMRO_LATENCY_URL"] = f"https://localhost:{relay_ports[0]}{EXPORT_PATH}?format=xlsx"
