@@ -209,12 +209,15 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
         }
         if (!is(kNameStartByte, c[1]) || count == most) return p;
         const char* an = ++c;
-        // Two bytes a step, as for values below: names like xml:space are common.
-        ++c;
-        while (is(kNameByte, c[0]) && is(kNameByte, c[1])) c += 2;
-        if (is(kNameByte, *c)) ++c;
+        // A sheet's names are one letter, '=' right after it. Longer names are read two
+        // bytes a step, as values below: names like xml:space are common.
+        if (*++c != '=') {
+          while (is(kNameByte, c[0]) && is(kNameByte, c[1])) c += 2;
+          if (is(kNameByte, *c)) ++c;
+          if (*c != '=') return p;
+        }
         const std::string_view attribute(an, static_cast<std::size_t>(c - an));
-        if (c[0] != '=' || (c[1] != '"' && c[1] != '\'')) return p;
+        if (c[1] != '"' && c[1] != '\'') return p;
         const char quote = c[1];
         const char* v = c + 2;
         c = v;
