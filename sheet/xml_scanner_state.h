@@ -18,6 +18,10 @@ namespace glimro::sheet {
 // xml_scanner_stack.h): a call per tag costs more than the tag's own work.
 #define GLIMRO_HOT [[gnu::always_inline]] inline
 
+// The most attributes a tag has for the straight run; a tag with more goes the general way,
+// which sorts their names rather than compare every pair.
+inline constexpr std::size_t kStraightAttributes = 8;
+
 struct xmlScanner::state {
   explicit state(xmlHandler& handler) : Handler(&handler) {
     // Room for what ordinary parts need, taken once rather than grown step by step.
@@ -50,6 +54,9 @@ struct xmlScanner::state {
   std::string Text;                      // collected character data
   std::string NoText;                    // the text of elements descended into
   std::vector<xmlAttribute> Attributes;  // of the start tag being read: the first Count
+  // Those of a start tag that the straight run reads, at a fixed place in the state: the
+  // loop over a tag's bytes has no register to spare for where they go.
+  std::array<xmlAttribute, kStraightAttributes> StraightAttributes;
   std::size_t Count = 0;
   std::string Values;  // attribute values that needed decoding
   std::vector<std::pair<std::size_t, std::size_t>> Decoded;  // attribute → its place in Values

@@ -134,11 +134,9 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
   using namespace xmlText;
   const char* const e = E;
   const char* guard = Guard;
-  // Up to eight attributes a tag, each compared with those before it; more go the general
-  // way, which sorts their names rather than compare every pair. (Only the general way grows
-  // the array.)
-  xmlAttribute* const attributes = Attributes.data();
-  const std::size_t most = std::min<std::size_t>(Attributes.size(), 8);
+  // Each attribute is compared with those before it.
+  xmlAttribute* const attributes = StraightAttributes.data();
+  constexpr std::size_t most = kStraightAttributes;
   if (p == e) return p;
   for (;;) {
     if (*p != '<') {
@@ -199,11 +197,9 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
       if (*c == ':') return p;
       const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
       std::size_t count = 0;
-      bool empty = false;
       while (*c != '>') {
         if (*c != ' ') {
           if (*c != '/' || c[1] != '>') return p;
-          empty = true;
           ++c;
           break;
         }
@@ -235,6 +231,9 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
         ++c;
       }
       if (Depth >= kMaxXMLDepth) return p;
+      // At the '>' now: the tag is empty when "/>" ends it (a name or a quote comes before
+      // the '>' of any other).
+      const bool empty = c[-1] == '/';
       // Inside the root an empty tag's end leaves the root open: the scan stays in content.
       if ((s = element<H>(name, 0, empty, std::span(attributes, count))) != step::next)
         return c + 1;
