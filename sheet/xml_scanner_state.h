@@ -67,9 +67,8 @@ struct xmlScanner::state {
   std::size_t Resume = 0;      // how far past its start the open token's end was looked for
   char Quote = 0;              // the quote open at Resume in a start tag
   std::string_view Open;       // what the open token is, for the end of the input
-  bool RootEnded = false;
-  std::size_t SizeHint =
-      0;  // the document's size, when known      // the root element ended during this scan
+  bool RootEnded = false;      // the root element ended during this scan
+  std::size_t SizeHint = 0;    // the document's size, when known
   std::optional<error> Failure;
 
   // The buffer being scanned, the cursor, and whether the buffer may be written (the carry).
