@@ -39,6 +39,9 @@ struct xmlScanner::state {
   // or stop (a failure, or the end of the root element).
   enum class step : std::uint8_t { next, more, stop };
 
+  // The attributes of a start tag that the straight run reads, first in the state: the loop
+  // over a tag's bytes has no register to spare for where they go.
+  std::array<xmlAttribute, kStraightAttributes> StraightAttributes;
   xmlHandler* Handler;
   where At = where::start;
   mode Mode = mode::report;
@@ -54,9 +57,6 @@ struct xmlScanner::state {
   std::string Text;                      // collected character data
   std::string NoText;                    // the text of elements descended into
   std::vector<xmlAttribute> Attributes;  // of the start tag being read: the first Count
-  // Those of a start tag that the straight run reads, at a fixed place in the state: the
-  // loop over a tag's bytes has no register to spare for where they go.
-  std::array<xmlAttribute, kStraightAttributes> StraightAttributes;
   std::size_t Count = 0;
   std::string Values;  // attribute values that needed decoding
   std::vector<std::pair<std::size_t, std::size_t>> Decoded;  // attribute → its place in Values
@@ -124,8 +124,9 @@ struct xmlScanner::state {
   // Reads texts and tags from p on while they lie whole in the buffer in their plainest form:
   // texts of plain characters, tags with no white space but one space before each
   // attribute, ASCII names without a prefix, plain ASCII values and no duplicates. Gives
-  // where it stopped: at the token that needs the general way, untouched, or (with s not
-  // next) past the tag that stopped the scan. H: the handler's type (xml_straight_run.h).
+  // where it stopped: at the token that needs the general way, untouched, or past the tag
+  // that stopped the scan, with how that step ended in s (left as it was otherwise). H: the
+  // handler's type (xml_straight_run.h).
   template <class H>
   const char* tightRun(const char* p, step& s);
   step startTag();

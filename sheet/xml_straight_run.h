@@ -181,9 +181,14 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
         if (Depth < 2) return p;
         const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
         const std::size_t n = open.size();
-        if (p[2] != open[0] || !sameBytes(p + 3, open.data() + 1, n - 1) || p[n + 2] != '>')
+        // Most names that end are one letter (a cell's and its value's).
+        if (p[2] != open[0] || (n > 1 && !sameBytes(p + 3, open.data() + 1, n - 1)) ||
+            p[n + 2] != '>')
           return p;
-        if ((s = close<H>()) != step::next) return p;
+        if (const step closed = close<H>(); closed != step::next) {
+          s = closed;
+          return p;
+        }
         p += n + 3;
         continue;
       }
@@ -235,8 +240,11 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
       // the '>' of any other).
       const bool empty = c[-1] == '/';
       // Inside the root an empty tag's end leaves the root open: the scan stays in content.
-      if ((s = element<H>(name, 0, empty, std::span(attributes, count))) != step::next)
+      if (const step opened = element<H>(name, 0, empty, std::span(attributes, count));
+          opened != step::next) {
+        s = opened;
         return c + 1;
+      }
       p = c + 1;
     } while (*p == '<');
   }
