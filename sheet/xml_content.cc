@@ -17,7 +17,8 @@ xmlScanner::state::step xmlScanner::state::content() {
     // read in one straight run; the rest goes the general way below, one token at a time.
     // (A search resumed from an earlier buffer is finished the general way.)
     if (!Writable && Resume == 0) {
-      runFor (*Handler)(*this);
+      const xmlStraightRun straight = runFor(*Handler);
+      straight(*this);
       if (Stepped != step::next || At != where::content) return Stepped;
     }
     const bool keep = Mode == mode::collect && Depth == Boundary;
