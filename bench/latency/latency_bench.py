@@ -4,12 +4,14 @@
     bench/latency/latency_bench.py [--build DIR] [--wine WINDOWS_BUILD_DIR] [--calls N]
                                    [--delay-ms D] [--rate-mbit R] [--no-handshake]
 
-Serves the 1,000-row test workbook from a loopback HTTPS server in the service's shape: the
+Serves the 1,000-row test workbook from two loopback HTTPS hosts in the service's shape: the
 export path answers with a redirect to a second host name (127.0.0.1 after localhost, each
-on a port of its own), which serves the workbook. relay.py puts the emulated link between
-the program and both hosts: every piece of data waits D ms in each direction (2 D round
-trip), a new connection's first bytes wait one round trip more (its TCP handshake), and the
-rate is capped at R Mbit/s. latency_program (the program, its download pointed at the
+on a port of its own), which serves the workbook. An emulated link stands between the
+program and both hosts: every piece of data waits D ms in each direction (2 D round trip),
+a new connection's first bytes wait one round trip more (its TCP handshake), and the rate
+is capped at R Mbit/s. emulated_link (from --build) is both hosts and the link, compiled,
+so that they add as little time of their own as they can: in Python they took 0.5-1 ms of
+every call, which the bars count against the program. latency_program (the program, its download pointed at the
 export path) runs behind it, and this script times getMetadata from the page's side: the
 first call, then the median and p90 of the next N. It prints how many connections each host
 accepted, and judges the bars:
@@ -35,7 +37,6 @@ import json
 import os
 import re
 import socket
-import socketserver
 import ssl
 import statistics
 import subprocess
@@ -57,75 +58,11 @@ ARGUMENT = {"argument": {"sheetName": "テイマーとペルキア", "gender": "
 XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
 
 
-class ServiceHandler(socketserver.BaseRequestHandler):
-    """The export path redirects to the content host, which serves the workbook.
-
-    Leaner than the download tests' handler, whose parsing of the request headers alone
-    takes about a millisecond in Python: the bar counts no time for the service, so the
-    loopback server answers as quickly as this process can. It takes a request's header in
-    as few reads as the peer allows, looks only at its path and the two fields that matter,
-    and writes an answer made once for all, in one write, with Nagle's algorithm off."""
-
-    def setup(self):
-        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        self.server.accepted(self.request)
-
-    def handle(self):
-        pending = b""
-        try:
-            while (pending := self.answer_one(pending)) is not None:
-                pass
-        except (OSError, ssl.SSLError):
-            pass
-
-    def answer_one(self, data):
-        """Reads one request and answers it; returns the bytes read past its header, or
-        None once the connection is to close."""
-        while (end := data.find(b"\r\n\r\n")) < 0:
-            more = self.request.recv(65536) if len(data) <= 65536 else b""
-            if not more:
-                return None
-            data += more
-        lines = data[:end].decode("latin-1").split("\r\n")
-        parts = lines[0].split()
-        path = parts[1].split("?", 1)[0] if len(parts) == 3 else ""
-        headers = {}
-        for line in lines[1:]:
-            name, _, value = line.partition(":")
-            headers[name.strip().lower()] = value.strip()
-        if int(headers.get("content-length", "0") or "0"):
-            return None  # the service takes GETs only
-        self.request.sendall(self.server.answer(path))
-        return None if headers.get("connection", "").lower() == "close" else data[end + 4:]
-
-
-def answers(server):
-    """The whole answer, header and body, to each path, made on the first request (the
-    content port is known only once the relay listens)."""
-    location = f"https://{server.content_host}:{server.content_port}/content"
-    made = {}
-    for path, (status, extra, body) in {
-            EXPORT_PATH: ("302 Found", f"Location: {location}\r\n", b""),
-            "/content": ("200 OK", f"Content-Type: {XLSX}\r\n", server.workbook),
-            None: ("404 Not Found", "", b"no such route")}.items():
-        head = f"HTTP/1.1 {status}\r\n{extra}Content-Length: {len(body)}\r\n\r\n"
-        made[path] = head.encode() + body
-    return lambda path: made.get(path, made[None])
-
-
-def start_servers(folder, workbook, content_host):
-    """The export and content hosts: the download tests' loopback HTTPS server, each on a
-    port of its own, with a certificate that also names content_host."""
+def make_certificates(folder, content_host):
+    """The download tests' loopback authority and a server certificate that also names
+    content_host: ca.pem, server.pem and server.key in folder."""
     https_server.NAMES = f"DNS:localhost,DNS:{content_host},IP:127.0.0.1"
     https_server.make_certificates(folder)
-    pair = (os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"))
-    servers = [https_server.Server(name, *pair, handler=ServiceHandler)
-               for name in ("export", "content")]
-    for server in servers:
-        server.workbook = workbook
-        server.content_host = content_host
-        threading.Thread(target=server.serve_forever, daemon=True).start()
-    return servers
 
 
 def second_host_name(wine):
@@ -293,7 +230,7 @@ def main():
                     [os.path.join(build, "bench", "api", "parse_workbook_time")], workbook_path)
                 program = [os.path.join(build, "bench", "latency", "latency_program")]
                 env, native = dict(os.environ), (lambda path: path)
-            figures = measure(args, folder, workbook, content_host, program, env, native)
+            figures = measure(args, folder, workbook_path, content_host, program, env, native)
         finally:
             if emulator:
                 emulator.close()
@@ -339,20 +276,18 @@ def main():
     return 0 if gain_ok and ceiling_ok else 1
 
 
-def measure(args, folder, workbook, content_host, program, env, native):
+def measure(args, folder, workbook_path, content_host, program, env, native):
     """Runs the program behind the relay and times its calls and the reference's downloads."""
-    servers = start_servers(folder, workbook, content_host)
+    make_certificates(folder, content_host)
     trace = os.path.join(folder, "trace.json")
     relay = subprocess.Popen(
-        [sys.executable, os.path.join(HERE, "relay.py"), "--delay-ms", str(args.delay_ms),
-         "--rate-mbit", str(args.rate_mbit), "--trace", trace] +
-        (["--no-handshake"] if args.no_handshake else []) +
-        [str(s.server_address[1]) for s in servers],
+        [os.path.join(os.path.abspath(args.build), "bench", "latency", "emulated_link"),
+         os.path.join(folder, "server.pem"), os.path.join(folder, "server.key"),
+         workbook_path, EXPORT_PATH,
+         content_host, str(args.delay_ms), str(args.rate_mbit),
+         "0" if args.no_handshake else "1", trace],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     relay_ports = json.loads(relay.stdout.readline())
-    for server in servers:
-        server.content_port = relay_ports[1]
-        server.answer = answers(server)
 
     env = {k: v for k, v in env.items() if "proxy" not in k.lower()}
     env["GLIMRO_LATENCY_URL"] = f"https://localhost:{relay_ports[0]}{EXPORT_PATH}?format=xlsx"
@@ -400,7 +335,9 @@ def measure(args, folder, workbook, content_host, program, env, native):
         relay.wait(timeout=10)
     with open(trace) as f:
         pieces = json.load(f)
-    accepted = {s.name: s.count - 1 for s in servers}  # less the reference client's
+    # Less the reference client's connection to each host.
+    accepted = {name: count - 1 for name, count in zip(("export", "content"),
+                                                        emulation["accepted"])}
     return first, later, fetches, accepted, emulation, pieces, call_windows, fetch_windows
 
 
