@@ -18,7 +18,8 @@ accepted, and judges the bars:
   - later calls are at least 3 round trips faster than the first (median);
   - the median later call takes at most 1.1 x (the body's transfer time + the read) + 2
     round trips, where the read is parseWorkbook's median time on the same file
-    (parse_workbook_time) and the transfer time is the body's size at the capped rate.
+    (parse_workbook_time, timed for a moment after each call, and its median over them) and
+    the transfer time is the body's size at the capped rate.
 Between the program's calls a reference client (a plain keep-alive HTTPS client in this
 script, its connections already open) fetches the workbook the same way. From the relay's
 record of every piece, the script splits a later call's time, and a reference download's,
@@ -55,7 +56,11 @@ from processes import read_session, wait_until  # noqa: E402
 
 EXPORT_PATH = "/spreadsheets/d/latency-bench-workbook/export"
 ARGUMENT = {"argument": {"sheetName": "テイマーとペルキア", "gender": "", "device": ""}}
-XLSX = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"
+# The read alone is timed after every call, over this many seconds, so that it sees the
+# machine as the calls see it: on a shared machine the speed of both drifts by a third and
+# more from minute to minute, and a read timed once before the calls can land in another spell
+# than they do, either way. Each call still follows a full pause.
+READ_SECONDS = 0.1
 
 
 def make_certificates(folder, content_host):
@@ -134,10 +139,11 @@ class referenceClient:
             raise SystemExit(f"the reference client got {answer.status}")
 
 
-def read_time(command, workbook_path):
-    """parseWorkbook's median wall time and CPU time per read on the file, in ms."""
-    out = subprocess.run(command + [workbook_path, "2", "1"], capture_output=True, text=True,
-                         check=True).stdout
+def read_time(command, workbook_path, seconds):
+    """parseWorkbook's median wall time and CPU time per read on the file, in ms, over reads
+    for the given time."""
+    out = subprocess.run(command + [workbook_path, f"{seconds:g}", "1"], capture_output=True,
+                         text=True, check=True).stdout
     match = re.search(r"single p50_ms ([\d.]+) p99_ms [\d.]+ reads \d+ cpu_ms ([\d.]+)", out)
     return float(match.group(1)), float(match.group(2))
 
@@ -220,21 +226,24 @@ def main():
             if emulator:
                 windows_build = os.path.abspath(args.wine)
                 run = lambda program: ["wine", os.path.join(windows_build, program)]  # noqa: E731
-                read_wall, read_cpu = read_time(
-                    run(os.path.join("bench", "api", "parse_workbook_time.exe")),
-                    emulator.path(workbook_path))
+                reader = run(os.path.join("bench", "api", "parse_workbook_time.exe"))
                 program = run(os.path.join("bench", "latency", "latency_program.exe"))
                 env, native = emulator.env, emulator.path
             else:
-                read_wall, read_cpu = read_time(
-                    [os.path.join(build, "bench", "api", "parse_workbook_time")], workbook_path)
+                reader = [os.path.join(build, "bench", "api", "parse_workbook_time")]
                 program = [os.path.join(build, "bench", "latency", "latency_program")]
                 env, native = dict(os.environ), (lambda path: path)
-            figures = measure(args, folder, workbook_path, content_host, program, env, native)
+            read = lambda seconds: read_time(reader, native(workbook_path), seconds)  # noqa: E731
+            read_before = read(2)
+            figures = measure(args, folder, workbook_path, content_host, program, env, native,
+                              read)
         finally:
             if emulator:
                 emulator.close()
-    first, later, fetches, accepted, emulation, pieces, call_windows, fetch_windows = figures
+    (first, later, fetches, reads, accepted, emulation, pieces, call_windows,
+     fetch_windows) = figures
+    read_wall = statistics.median(r[0] for r in reads)
+    read_cpu = statistics.median(r[1] for r in reads)
 
     later.sort()
     median = statistics.median(later)
@@ -246,7 +255,8 @@ def main():
     print(f"link: {args.delay_ms:g} ms each way ({rtt:g} ms round trip), {args.rate_mbit:g} Mbit/s, "
           f"{'no' if args.no_handshake else 'one'} round trip for a new connection's handshake")
     print(f"workbook: {len(workbook)} bytes, transfer {transfer:.1f} ms; "
-          f"read p50 {read_wall:.1f} ms (cpu {read_cpu:.1f} ms)")
+          f"read p50 {read_wall:.1f} ms (cpu {read_cpu:.1f} ms) over the calls' time, "
+          f"{read_before[0]:.1f} ms (cpu {read_before[1]:.1f} ms) before them")
     fetch = statistics.median(fetches)
     print(f"reference client, download only: median {fetch:.1f} ms "
           f"(the link's ideal: {2 * rtt + transfer:.1f} ms)")
@@ -276,8 +286,9 @@ def main():
     return 0 if gain_ok and ceiling_ok else 1
 
 
-def measure(args, folder, workbook_path, content_host, program, env, native):
-    """Runs the program behind the relay and times its calls and the reference's downloads."""
+def measure(args, folder, workbook_path, content_host, program, env, native, read):
+    """Runs the program behind the relay and times its calls and the reference's downloads.
+    After each call, while the program waits, read(seconds) times the read alone."""
     make_certificates(folder, content_host)
     trace = os.path.join(folder, "trace.json")
     relay = subprocess.Popen(
@@ -318,10 +329,11 @@ def measure(args, folder, workbook_path, content_host, program, env, native):
         first = timed(call, [])
         reference = referenceClient(relay_ports[0], relay_ports[1], root, content_host)
         reference.fetch()  # opens its connections
-        later, fetches, call_windows, fetch_windows = [], [], [], []
+        later, fetches, reads, call_windows, fetch_windows = [], [], [], [], []
         for _ in range(args.calls):
             time.sleep(args.pause_ms / 1000)
             later.append(timed(call, call_windows))
+            reads.append(read(READ_SECONDS))
             time.sleep(args.pause_ms / 1000)
             fetches.append(timed(reference.fetch, fetch_windows))
         page.post(address.group(3) + "api/quit", b"{}")
@@ -338,7 +350,8 @@ def measure(args, folder, workbook_path, content_host, program, env, native):
     # Less the reference client's connection to each host.
     accepted = {name: count - 1 for name, count in zip(("export", "content"),
                                                         emulation["accepted"])}
-    return first, later, fetches, accepted, emulation, pieces, call_windows, fetch_windows
+    return (first, later, fetches, reads, accepted, emulation, pieces, call_windows,
+            fetch_windows)
 
 
 if __name__ == "__main__":
