@@ -180,12 +180,14 @@ result<snapshot> parseWorkbook(std::string_view bytes,
 
 result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,
-                               std::optional<std::string_view> sheetName) {
+                               std::optional<std::string_view> sheetName,
+                               const zipInflateAhead* ahead) {
   std::string_view name = sheetName.value_or(kMainSheet);
   if (!isKnownSheet(name)) return fail(std::string(kBadSheetName));
   if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
   result<zipArchive> archive = openZip(bytes);
   if (!archive) return fail(std::string(kNotWorkbook));
+  archive->Ahead = ahead;
 
   // Every member counts towards the bound, read or not, repeated name or not.
   memberIndex index;

@@ -14,6 +14,8 @@
 
 namespace glimro::sheet {
 
+class zipInflateAhead;
+
 // Workbooks larger than this many bytes are refused before they are opened.
 inline constexpr std::size_t kMaxWorkbookBytes = 33'554'432;
 // Bound on the declared uncompressed size of one member and of all members together.
@@ -28,9 +30,12 @@ inline constexpr std::string_view kReadCancelledMessage = "シートの読み込
 // before each member and between pieces of a member, and fails with kReadCancelledMessage
 // (of kind errorKind::cancelled)
 // once it has ended.
+// `ahead`, when given, holds members inflated while `bytes` arrived; the read takes from it
+// only what it would make itself, so the result is the same.
 result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,
-                               std::optional<std::string_view> sheetName = {});
+                               std::optional<std::string_view> sheetName = {},
+                               const zipInflateAhead* ahead = nullptr);
 // The same read under a context that never ends.
 result<snapshot> parseWorkbook(std::string_view bytes,
                                std::chrono::system_clock::time_point fetchedAt,

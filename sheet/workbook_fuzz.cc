@@ -9,6 +9,7 @@
 
 #include "sheet/text.h"
 #include "sheet/workbook.h"
+#include "sheet/zip_ahead.h"
 #include "sheet/zip_writer_test_util.h"
 
 namespace {
@@ -69,6 +70,26 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
           e.Cell.Column < kMaxColumnNumber && !d.Texts[e.Text].empty());
 }
 
+// Whether two reads gave the same rows, cells and counts.
+bool sameSnapshot(const snapshot& a, const snapshot& b) {
+  const sheetData &x = *a.Data, &y = *b.Data;
+  auto sameCells = [&](const auto& p, const auto& q) {
+    for (std::size_t slot = 0; slot < p.size(); ++slot)
+      if (x.Texts[p[slot].Text] != y.Texts[q[slot].Text] ||
+          x.Texts[p[slot].Formula] != y.Texts[q[slot].Formula] ||
+          x.Texts[p[slot].Link] != y.Texts[q[slot].Link])
+        return false;
+    return true;
+  };
+  if (a.MaxID != b.MaxID || a.Invalid != b.Invalid || x.Rows.size() != y.Rows.size() ||
+      !sameCells(x.Headers, y.Headers))
+    return false;
+  for (std::size_t i = 0; i < x.Rows.size(); ++i)
+    if (x.Rows[i].Number != y.Rows[i].Number || !sameCells(x.Rows[i].Cells, y.Rows[i].Cells))
+      return false;
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -85,5 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     else
       check(!s.error().Message.empty());
   }
+  // Members inflated ahead, while the bytes came in three pieces, change nothing.
+  zipInflateAhead ahead;
+  for (std::size_t part = 1; part <= 3; ++part)
+    ahead.feed(input.substr(0, input.size() * part / 3));
+  auto plain = parseWorkbook(input, {}, kMainSheet);
+  auto fed = parseWorkbook(glimro::context(), input, {}, kMainSheet, &ahead);
+  check(plain.has_value() == fed.has_value());
+  check(plain ? sameSnapshot(*plain, *fed) : plain.error().Message == fed.error().Message);
   return 0;
 }

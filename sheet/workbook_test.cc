@@ -12,6 +12,9 @@
 
 #include "sheet/text.h"
 #include "sheet/workbook_test_util.h"
+#include "sheet/zip.h"
+#include "sheet/zip_ahead.h"
+#include "sheet/zip_format.h"
 
 namespace glimro::sheet {
 namespace {
@@ -111,6 +114,34 @@ TEST(ParseWorkbook, ReadsTheLargeFixtures) {
     EXPECT_EQ(s.Invalid, 0) << name;
     EXPECT_EQ(s.at(s.rowsNumbered(rows)[0], kNameColumn).Text,
               "キャラクター" + std::to_string(rows) + "号");
+  }
+}
+
+TEST(ParseWorkbook, ReadsTheSameFromMembersInflatedAhead) {
+  for (const char* name : {"sample.xlsx", "rows-1000.xlsx"}) {
+    const std::string bytes = fixture(name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    zipInflateAhead ahead;
+    std::string body;  // as a download's body grows
+    while (body.size() < bytes.size()) {
+      body.append(bytes, body.size(), 16384);
+      ahead.feed(body);
+    }
+    result<zipArchive> archive = openZip(bytes);
+    ASSERT_TRUE(archive) << name;
+    for (const zipEntry& e : archive->Entries) {
+      if (e.Name == "xl/worksheets/sheet1.xml") {
+        EXPECT_NE(ahead.find(zipFormat::dataStart(bytes, e.LocalHeaderOffset)), nullptr) << name;
+      }
+    }
+
+    result<snapshot> got = parseWorkbook(context(), bytes, kFetched, {}, &ahead);
+    ASSERT_TRUE(got) << name << ": " << got.error().Message;
+    snapshot plain = read(bytes);
+    EXPECT_EQ(describeRows(*got), describeRows(plain)) << name;
+    EXPECT_EQ(references(*got), references(plain)) << name;
+    EXPECT_EQ(got->MaxID, plain.MaxID) << name;
+    EXPECT_EQ(got->Invalid, plain.Invalid) << name;
   }
 }
 

@@ -8,37 +8,27 @@
 #include <optional>
 #include <string>
 
+#include "sheet/zip_ahead.h"
+#include "sheet/zip_format.h"
+
 namespace glimro::sheet {
+
+using namespace zipFormat;
+
 namespace {
 
 constexpr std::uint32_t kEndSignature = 0x06054b50;
 constexpr std::uint32_t kZip64LocatorSignature = 0x07064b50;
 constexpr std::uint32_t kDirectorySignature = 0x02014b50;
-constexpr std::uint32_t kLocalSignature = 0x04034b50;
 constexpr std::size_t kEndSize = 22;             // fixed part of the end record
 constexpr std::size_t kZip64LocatorSize = 20;    // sits right before the end record
 constexpr std::size_t kDirectoryEntrySize = 46;  // fixed part of a directory entry
-constexpr std::size_t kLocalHeaderSize = 30;     // fixed part of a local header
 constexpr std::size_t kMaxComment = 0xFFFF;      // the end record's comment length is 16 bits
 constexpr std::uint32_t kZip64Marker = 0xFFFFFFFF;
-constexpr std::uint16_t kEncryptedFlag = 0x0001;
-constexpr std::uint16_t kStored = 0;
-constexpr std::uint16_t kDeflated = 8;
 // One inflate call produces at most this much, so that avail_out fits zlib's uInt.
 constexpr std::size_t kMaxInflateStep = std::size_t{1} << 30;
 
 constexpr std::string_view kNotZip = "zip: not a valid zip file";
-
-std::uint16_t u16(std::string_view b, std::size_t at) {
-  auto p = reinterpret_cast<const unsigned char*>(b.data()) + at;
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
-
-std::uint32_t u32(std::string_view b, std::size_t at) {
-  auto p = reinterpret_cast<const unsigned char*>(b.data()) + at;
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
 
 std::unexpected<error> notZip() { return fail(std::string(kNotZip)); }
 
@@ -110,6 +100,7 @@ struct zipReaderState {
   std::uint64_t Produced = 0;
   std::uint64_t Left = 0;  // bytes that may still be handed out
   bool Ended = false;
+  bool Checked = false;  // Data is the member inflated ahead, its CRC-32 already checked
 
   zipReaderState() = default;
   zipReaderState(const zipReaderState&) = delete;
@@ -124,6 +115,21 @@ namespace {
 // for the next one (zlib's inflateReset2 instead of a fresh inflateInit2). Reuse of memory
 // only: nothing of a member's data survives into the next read.
 thread_local std::unique_ptr<zipReaderState> spareState;
+
+// The member inflated ahead that inflating `entry` here would give byte for byte, if any:
+// its deflate stream began at the same place and ended within the entry's compressed size,
+// and its size and CRC-32 are the directory's. The local header was checked by the caller.
+const inflatedMember* inflatedAhead(const zipArchive& archive, const zipEntry& entry,
+                                    std::size_t start, std::uint64_t limit) {
+  if (archive.Ahead == nullptr || entry.Method != kDeflated || entry.UncompressedSize > limit)
+    return nullptr;
+  const inflatedMember* done = archive.Ahead->find(start);
+  if (done == nullptr || done->Consumed > entry.CompressedSize ||
+      done->Data.size() != entry.UncompressedSize || done->CRC != entry.CRC32)
+    return nullptr;
+  return done;
+}
+
 }  // namespace
 
 zipReader::zipReader(std::unique_ptr<zipReaderState> s) : State(std::move(s)) {}
@@ -142,7 +148,7 @@ result<zipReader> zipReader::open(const zipArchive& archive, const zipEntry& ent
       u32(b, static_cast<std::size_t>(local)) != kLocalSignature)
     return notZip();
   auto header = static_cast<std::size_t>(local);
-  std::size_t start = header + kLocalHeaderSize + u16(b, header + 26) + u16(b, header + 28);
+  std::size_t start = dataStart(b, header);
   if (start > b.size() || b.size() - start < entry.CompressedSize) return notZip();
   if (entry.Flags & kEncryptedFlag) return fail("zip: encrypted members are not supported");
   if (entry.Method != kStored && entry.Method != kDeflated)
@@ -159,7 +165,13 @@ result<zipReader> zipReader::open(const zipArchive& archive, const zipEntry& ent
   s->Produced = 0;
   s->Left = limit;
   s->Ended = false;
-  if (entry.Method == kDeflated) {
+  s->Checked = false;
+  if (const inflatedMember* done = inflatedAhead(archive, entry, start, limit)) {
+    // Handed out as if stored: the same bytes the inflating below would give.
+    s->Data = done->Data;
+    s->Method = kStored;
+    s->Checked = true;
+  } else if (entry.Method == kDeflated) {
     // Raw deflate: the ZIP member carries no zlib header.
     int rc =
         s->Inflating ? inflateReset2(&s->Stream, -MAX_WBITS) : inflateInit2(&s->Stream, -MAX_WBITS);
@@ -207,11 +219,12 @@ result<std::size_t> zipReader::read(std::span<char> out) {
   }
   s.Produced += produced;
   if (s.Produced > s.Declared) return fail("zip: member is larger than its declared size");
-  s.CRC = static_cast<std::uint32_t>(
-      crc32_z(s.CRC, reinterpret_cast<const Bytef*>(out.data()), produced));
+  if (!s.Checked)
+    s.CRC = static_cast<std::uint32_t>(
+        crc32_z(s.CRC, reinterpret_cast<const Bytef*>(out.data()), produced));
   if (s.Ended) {
     if (s.Produced != s.Declared) return fail("zip: member is smaller than its declared size");
-    if (s.CRC != s.WantCRC) return fail("zip: checksum error");
+    if (!s.Checked && s.CRC != s.WantCRC) return fail("zip: checksum error");
   }
   s.Left -= produced;
   return produced;

@@ -24,10 +24,14 @@ struct zipEntry {
   std::uint64_t LocalHeaderOffset = 0;
 };
 
+class zipInflateAhead;
+
 // The archive over bytes that the caller keeps alive and unchanged.
 struct zipArchive {
   std::string_view Bytes;
   std::vector<zipEntry> Entries;  // in directory order
+  // Members inflated while these bytes arrived (kept alive by the caller), or null.
+  const zipInflateAhead* Ahead = nullptr;
 };
 
 // Reads the end record and the central directory. Archives that need ZIP64, span several
@@ -46,7 +50,9 @@ class zipReader {
   ~zipReader();
 
   // Opens `entry` of `archive` (both must outlive the reader). At most `limit` bytes are
-  // handed out; past them the stream reads as ended, as if the member were cut there.
+  // handed out; past them the stream reads as ended, as if the member were cut there. A
+  // deflate member that archive.Ahead holds inflated just as the directory declares it (the
+  // same data, size and CRC-32) is handed out from there, unchanged.
   static result<zipReader> open(const zipArchive& archive, const zipEntry& entry,
                                 std::uint64_t limit);
 

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "sheet/zip_ahead.h"
+#include "sheet/zip_format.h"
 #include "sheet/zip_writer_test_util.h"
 
 namespace glimro::sheet {
@@ -41,6 +45,23 @@ std::string pattern(std::size_t n) {
   for (std::size_t i = 0; s.size() < n; ++i) s += "<c r=\"A" + std::to_string(i) + "\"/>";
   s.resize(n);
   return s;
+}
+
+// An ahead fed `bytes` in pieces of `piece` through a buffer that grows as a download's body
+// does, so that the bytes move now and then.
+std::unique_ptr<zipInflateAhead> fedAhead(std::string_view bytes, std::size_t piece,
+                                          std::size_t budget = kInflateAheadBytes) {
+  auto ahead = std::make_unique<zipInflateAhead>(budget);
+  std::string body;
+  while (body.size() < bytes.size()) {
+    body.append(bytes.substr(body.size(), piece));
+    ahead->feed(body);
+  }
+  return ahead;
+}
+
+bool heldAhead(const zipInflateAhead& ahead, std::string_view bytes, const zipEntry& entry) {
+  return ahead.find(zipFormat::dataStart(bytes, entry.LocalHeaderOffset)) != nullptr;
 }
 
 TEST(Zip, ListsAndReadsStoredAndDeflatedMembers) {
@@ -154,27 +175,34 @@ TEST(Zip, MemberFailuresCarryTheLibraryText) {
     zipMember Member;
     std::string_view Want;
   } cases[] = {
-      {"unsupported method", zipMember("m", data).method(12),
+      {"unsupported method", zipMember("xl/m", data).method(12),
        "zip: unsupported compression method 12"},
-      {"wrong checksum, deflated", zipMember("m", data).crc(1234), "zip: checksum error"},
-      {"wrong checksum, stored", zipMember("m", data).stored().crc(1234), "zip: checksum error"},
-      {"declared too small", zipMember("m", data).declared(1000),
+      {"wrong checksum, deflated", zipMember("xl/m", data).crc(1234), "zip: checksum error"},
+      {"wrong checksum, stored", zipMember("xl/m", data).stored().crc(1234), "zip: checksum error"},
+      {"declared too small", zipMember("xl/m", data).declared(1000),
        "zip: member is larger than its declared size"},
-      {"declared too large", zipMember("m", data).declared(60'000),
+      {"declared too large", zipMember("xl/m", data).declared(60'000),
        "zip: member is smaller than its declared size"},
-      {"stored, declared too large", zipMember("m", data).stored().declared(60'000),
+      {"stored, declared too large", zipMember("xl/m", data).stored().declared(60'000),
        "zip: member is smaller than its declared size"},
-      {"deflate data cut short", zipMember("m", data).raw(deflated.substr(0, deflated.size() / 2)),
+      {"deflate data cut short",
+       zipMember("xl/m", data).raw(deflated.substr(0, deflated.size() / 2)),
        "zip: member data is cut short"},
-      {"not deflate data", zipMember("m", data).raw(std::string(100, '\xff')),
+      {"not deflate data", zipMember("xl/m", data).raw(std::string(100, '\xff')),
        "zip: corrupt deflate data"},
   };
   for (const auto& c : cases) {
     std::string bytes = makeZip({c.Member});
     result<zipArchive> archive = openZip(bytes);
     ASSERT_TRUE(archive) << c.Name;
-    result<std::string> got = readAll(*archive, archive->Entries[0]);
-    EXPECT_EQ(got ? "read" : got.error().Message, c.Want) << c.Name;
+    // The same whether the member was inflated ahead or not.
+    std::unique_ptr<zipInflateAhead> ahead = fedAhead(bytes, 1000);
+    const zipInflateAhead* const aheads[] = {nullptr, ahead.get()};
+    for (const zipInflateAhead* a : aheads) {
+      archive->Ahead = a;
+      result<std::string> got = readAll(*archive, archive->Entries[0]);
+      EXPECT_EQ(got ? "read" : got.error().Message, c.Want) << c.Name << (a ? ", ahead" : "");
+    }
   }
 }
 
@@ -218,6 +246,93 @@ TEST(Zip, BombWithALyingSizeStopsAtTheDeclaredSize) {
     delivered += *n;
   }
   EXPECT_EQ(delivered, 4096u);
+}
+
+TEST(ZipAhead, InflatesTheMembersUnderXlAsTheirBytesArrive) {
+  const std::vector<zipMember> members = {
+      zipMember("docProps/app.xml", pattern(2000)),
+      zipMember("xl/styles.xml", pattern(3000)).stored(),
+      zipMember("xl/worksheets/sheet1.xml", pattern(300'000)),
+      zipMember("xl/workbook.xml", pattern(700)).sizesAfter(),
+      zipMember("xl/sharedStrings.xml", pattern(200'000)).sizesAfter(false),
+      zipMember("[Content_Types].xml", pattern(500)).sizesAfter(),
+      zipMember("xl/_rels/workbook.xml.rels", ""),
+  };
+  const std::string bytes = makeZip(members);
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{100}, std::size_t{16384}, bytes.size()}) {
+    std::unique_ptr<zipInflateAhead> ahead = fedAhead(bytes, piece);
+    archive->Ahead = ahead.get();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const zipEntry& entry = archive->Entries[i];
+      const bool wanted = entry.Name.starts_with("xl/") && entry.Method == 8;
+      EXPECT_EQ(heldAhead(*ahead, bytes, entry), wanted) << entry.Name << ", pieces of " << piece;
+      EXPECT_EQ(readAll(*archive, entry).value_or("ERR"), members[i].Data)
+          << entry.Name << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(ZipAhead, ItsBudgetBoundsTheBytesMade) {
+  const std::vector<zipMember> members = {
+      zipMember("xl/a.xml", pattern(50'000)),               // larger than the budget
+      zipMember("xl/b.xml", pattern(5000)),                 // made
+      zipMember("xl/c.xml", pattern(50'000)).sizesAfter(),  // spends the rest: the walk stops
+      zipMember("xl/d.xml", pattern(100)),
+  };
+  const std::string bytes = makeZip(members);
+  result<zipArchive> archive = openZip(bytes);
+  ASSERT_TRUE(archive);
+  std::unique_ptr<zipInflateAhead> ahead = fedAhead(bytes, 4096, 20'000);
+  archive->Ahead = ahead.get();
+  const bool held[] = {false, true, false, false};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    EXPECT_EQ(heldAhead(*ahead, bytes, archive->Entries[i]), held[i]) << members[i].Name;
+    EXPECT_EQ(readAll(*archive, archive->Entries[i]).value_or("ERR"), members[i].Data)
+        << members[i].Name;
+  }
+}
+
+TEST(ZipAhead, TheReaderTakesOnlyWhatTheDirectoryAgreesWith) {
+  // The local header and data are sound; the central directory says otherwise.
+  constexpr std::size_t kMethod = 10, kCRC = 16, kCompressed = 20, kSize = 24;
+  auto change32 = [](std::size_t field, std::function<std::uint32_t(std::uint32_t)> f) {
+    return [=](std::string& b, std::size_t entry) {
+      patch32(b, entry + field, f(zipFormat::u32(b, entry + field)));
+    };
+  };
+  struct {
+    const char* Name;
+    std::function<void(std::string&, std::size_t)> Damage;
+    std::string_view Want;
+  } cases[] = {
+      {"another checksum", change32(kCRC, [](std::uint32_t v) { return v ^ 1; }),
+       "zip: checksum error"},
+      {"a smaller size", change32(kSize, [](std::uint32_t v) { return v - 1; }),
+       "zip: member is larger than its declared size"},
+      {"a larger size", change32(kSize, [](std::uint32_t v) { return v + 1; }),
+       "zip: member is smaller than its declared size"},
+      {"a compressed size that ends inside the stream",
+       change32(kCompressed, [](std::uint32_t v) { return v / 2; }),
+       "zip: member data is cut short"},
+      {"stored", [](std::string& b, std::size_t entry) { patch16(b, entry + kMethod, 0); },
+       "zip: member is smaller than its declared size"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes = makeZip({zipMember("xl/m.xml", pattern(50'000))});
+    c.Damage(bytes, bytes.find("PK\x01\x02"));
+    result<zipArchive> archive = openZip(bytes);
+    ASSERT_TRUE(archive) << c.Name;
+    std::unique_ptr<zipInflateAhead> ahead = fedAhead(bytes, 4096);
+    EXPECT_TRUE(heldAhead(*ahead, bytes, archive->Entries[0])) << c.Name;
+    const zipInflateAhead* const aheads[] = {nullptr, ahead.get()};
+    for (const zipInflateAhead* a : aheads) {
+      archive->Ahead = a;
+      result<std::string> got = readAll(*archive, archive->Entries[0]);
+      EXPECT_EQ(got ? "read" : got.error().Message, c.Want) << c.Name << (a ? ", ahead" : "");
+    }
+  }
 }
 
 }  // namespace

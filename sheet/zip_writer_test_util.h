@@ -39,6 +39,12 @@ struct zipMember {
     Level = l;
     return std::move(*this);
   }
+  // CRC-32 and sizes in a data descriptor after the data (zeros in the local header), with
+  // or without the descriptor's optional signature.
+  zipMember&& sizesAfter(bool signature = true) && {
+    Descriptor = signature ? descriptor::signed_ : descriptor::unsigned_;
+    return std::move(*this);
+  }
 
   std::string Name;
   std::string Data;                           // the member's uncompressed content
@@ -47,6 +53,7 @@ struct zipMember {
   std::optional<std::uint32_t> CRC;           // written instead of Data's CRC-32
   std::optional<std::string> Raw;             // written instead of the compressed Data
   int Level = 6;                              // deflate level
+  enum class descriptor { none, signed_, unsigned_ } Descriptor = descriptor::none;
 };
 
 // Raw deflate (no zlib header) of `data`.
@@ -83,6 +90,7 @@ inline std::string makeZip(const std::vector<zipMember>& members, std::string_vi
         crc32_z(0, reinterpret_cast<const Bytef*>(m.Data.data()), m.Data.size())));
     auto size = m.DeclaredSize.value_or(static_cast<std::uint32_t>(m.Data.size()));
     auto offset = static_cast<std::uint32_t>(out.size());
+    const bool after = m.Descriptor != zipMember::descriptor::none;
     auto header = [&](std::string& h, bool central) {
       if (central) {
         put32(h, 0x02014b50);
@@ -90,14 +98,15 @@ inline std::string makeZip(const std::vector<zipMember>& members, std::string_vi
       } else {
         put32(h, 0x04034b50);
       }
-      put16(h, 20);  // needed to extract
-      put16(h, 0);   // flags
+      const bool zeros = after && !central;
+      put16(h, 20);                // needed to extract
+      put16(h, after ? 0x08 : 0);  // flags
       put16(h, m.Method);
       put16(h, 0);     // time
       put16(h, 0x21);  // date: 1980-01-01
-      put32(h, crc);
-      put32(h, static_cast<std::uint32_t>(body.size()));
-      put32(h, size);
+      put32(h, zeros ? 0 : crc);
+      put32(h, zeros ? 0 : static_cast<std::uint32_t>(body.size()));
+      put32(h, zeros ? 0 : size);
       put16(h, static_cast<std::uint32_t>(m.Name.size()));
       put16(h, 0);  // extra
       if (central) {
@@ -111,6 +120,12 @@ inline std::string makeZip(const std::vector<zipMember>& members, std::string_vi
     };
     header(out, false);
     out += body;
+    if (after) {
+      if (m.Descriptor == zipMember::descriptor::signed_) put32(out, 0x08074b50);
+      put32(out, crc);
+      put32(out, static_cast<std::uint32_t>(body.size()));
+      put32(out, size);
+    }
     header(directory, true);
   }
   auto directoryOffset = static_cast<std::uint32_t>(out.size());
