@@ -4,6 +4,7 @@
 
 #include "sheet/service.h"
 #include "sheet/workbook.h"
+#include "sheet/zip_ahead.h"
 
 namespace glimro::sheet {
 
@@ -31,7 +32,11 @@ downloadRequest sheetRequest(const downloadSettings& settings) {
 
 result<snapshot> downloadSheetWith(const context& ctx, std::string_view sheetName,
                                    const downloadSettings& settings) {
-  downloadOutcome outcome = httpsGet(ctx, sheetRequest(settings));
+  // The workbook's members are inflated while the rest of it arrives; the read takes them.
+  zipInflateAhead ahead;
+  downloadRequest request = sheetRequest(settings);
+  request.OnBody = [&ahead](std::string_view body) { ahead.feed(body); };
+  downloadOutcome outcome = httpsGet(ctx, request);
   switch (outcome.Kind) {
     case downloadOutcome::kind::noResponse:
       return fail(std::string(kNoResponseMessage));
@@ -43,7 +48,7 @@ result<snapshot> downloadSheetWith(const context& ctx, std::string_view sheetNam
   if (outcome.Status != 200) return fail(statusMessage(outcome.Status));
   // The time of the download: after the body's end, before the reading begins.
   const auto fetchedAt = std::chrono::system_clock::now();
-  return parseWorkbook(ctx, outcome.Body, fetchedAt, sheetName);
+  return parseWorkbook(ctx, outcome.Body, fetchedAt, sheetName, &ahead);
 }
 
 result<snapshot> downloadSheet(const context& ctx, std::string_view sheetName) {

@@ -52,7 +52,8 @@ downloadSettings defaultDownloadSettings();
 downloadRequest sheetRequest(const downloadSettings& settings);
 
 // Downloads the workbook as settings say and reads the sheet sheetName from it (the name goes
-// to the reader unchanged). FetchedAt is the wall clock right after the body was read.
+// to the reader unchanged). Its members are inflated while the body arrives, the rest of the
+// read follows the body's end. FetchedAt is the wall clock right after the body was read.
 result<snapshot> downloadSheetWith(const context& ctx, std::string_view sheetName,
                                    const downloadSettings& settings);
 

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/context.h"
 
@@ -27,6 +29,10 @@ struct downloadRequest {
   // Otherwise (tests only) a root certificate in PEM text: a peer whose chain ends at this
   // root is accepted, and no other.
   std::string ExtraTrustedRootPEM;
+  // When set, called on the calling thread each time more of a 200 body has been kept, with
+  // the body so far (decoded): each view begins with the last one's bytes, and the last ends
+  // as Body does. The view is not to be kept; the callback must not throw.
+  std::function<void(std::string_view)> OnBody;
 };
 
 struct downloadOutcome {

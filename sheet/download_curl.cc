@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,7 @@ void initialiseCurlOnce() {
 struct transfer {
   CURL* Easy = nullptr;
   std::size_t MaxBodyBytes = 0;
+  const std::function<void(std::string_view)>* OnBody = nullptr;  // the request's, if set
   std::string Body;
   bool Capped = false;    // the write callback stopped the transfer at the cap
   bool Location = false;  // the current header block carries a Location header
@@ -89,6 +91,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     t.Body.reserve(std::min(std::max(needed, 2 * t.Body.capacity()), t.MaxBodyBytes));
   }
   t.Body.append(data, take);
+  if (t.OnBody != nullptr && take > 0) (*t.OnBody)(t.Body);
   if (length > 0 && t.Body.size() >= t.MaxBodyBytes) {
     t.Capped = true;
     return 0;
@@ -278,6 +281,7 @@ downloadOutcome httpsGet(const context& ctx, const downloadRequest& request) {
   transfer t;
   t.Easy = easy;
   t.MaxBodyBytes = request.MaxBodyBytes;
+  if (request.OnBody) t.OnBody = &request.OnBody;
   if (!configure(easy, request, t, clients.share())) return {};
   if (curl_multi_add_handle(multi, easy) != CURLM_OK) return {};
 

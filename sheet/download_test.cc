@@ -514,6 +514,26 @@ TEST(SheetRequest, SendsTheUserAgentAndNoHeaderOfItsOwn) {
   }
 }
 
+TEST(SheetRequest, ShowsA200BodyAsItArrives) {
+  for (const char* path :
+       {"/workbook", "/away", "/gzip/workbook", "/bytes/300000", "/status/404", "/html"}) {
+    downloadRequest request = sheetRequest(server->settings(at::main, path));
+    std::string last;
+    int calls = 0;
+    bool extends = true;  // every view begins with the one before
+    request.OnBody = [&](std::string_view body) {
+      extends = extends && body.starts_with(last);
+      last.assign(body);
+      ++calls;
+    };
+    downloadOutcome got = httpsGet(context(), request);
+    ASSERT_EQ(got.Kind, downloadOutcome::kind::response) << path;
+    EXPECT_TRUE(extends) << path;
+    EXPECT_EQ(last, got.Body) << path;
+    EXPECT_EQ(calls > 0, got.Status == 200) << path << ": " << calls << " calls";
+  }
+}
+
 TEST(SheetRequest, StopsReadingOneByteAfterTheLargestWorkbook) {
   auto got = httpsGet(context(), sheetRequest(server->settings(at::main, "/bytes/41943040")));
   ASSERT_EQ(got.Kind, downloadOutcome::kind::response);

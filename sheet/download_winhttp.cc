@@ -282,6 +282,7 @@ class exchange {
       const std::string_view chunk(tie->Chunk.data(), *got);
       if (decoder) {
         if (!decoder->feed(chunk, Body, cap)) return false;
+        if (Request.OnBody) Request.OnBody(Body);
         continue;
       }
       const std::size_t needed = Body.size() + chunk.size();
@@ -290,6 +291,7 @@ class exchange {
         Body.reserve(std::min(std::max(needed, 2 * Body.capacity()), cap));
       }
       Body.append(chunk);
+      if (Request.OnBody) Request.OnBody(Body);
     }
     return true;
   }
