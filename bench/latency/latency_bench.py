@@ -97,6 +97,19 @@ class pageClient:
         self.sock = socket.create_connection((host, port))
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
+    def open_events(self, prefix):
+        """Opens the page's event stream, which keeps the program running while the page is
+        open (without one it ends a minute after its start), and waits for its greeting."""
+        self.events = socket.create_connection(self.sock.getpeername()[:2])
+        self.events.sendall(f"GET {prefix}events?client={'1' * 32} HTTP/1.1\r\n"
+                            f"Host: {self.host}\r\n\r\n".encode())
+        greeting = b""
+        while b"data: connected\n\n" not in greeting:
+            chunk = self.events.recv(4096)
+            if not chunk:
+                raise SystemExit(f"the event stream closed before its greeting: {greeting!r}")
+            greeting += chunk
+
     def post(self, path, body):
         head = (f"POST {path} HTTP/1.1\r\nHost: {self.host}\r\n"
                 f"Content-Type: application/json\r\nContent-Length: {len(body)}\r\n\r\n")
@@ -312,6 +325,7 @@ def measure(args, folder, workbook_path, content_host, program, env, native, rea
         url = wait_until(lambda: (read_session(session) or {}).get("url"), "session", 60)
         address = re.match(r"http://([\d.]+):(\d+)(/.*)", url)
         page = pageClient(address.group(1), int(address.group(2)))
+        page.open_events(address.group(3))
         body = json.dumps(ARGUMENT).encode()
 
         def call():
