@@ -15,9 +15,10 @@
 
 namespace glimro::sheet {
 
-// Decompressed bytes made ahead for one archive: enough for the parts of a workbook of
-// several thousand rows, without holding a large workbook's parts twice over.
-inline constexpr std::size_t kInflateAheadBytes = 16 * 1024 * 1024;
+// Decompressed bytes made ahead for one archive: the parts of a workbook of a few thousand
+// rows. A larger workbook gains little from the part or two that would fit, against the
+// memory they would hold throughout its read.
+inline constexpr std::size_t kInflateAheadBytes = 4 * 1024 * 1024;
 
 // A deflate member inflated whole: its data began at Start in the archive, its deflate
 // stream ended after Consumed bytes of it, and it gave Data, whose CRC-32 is CRC.
