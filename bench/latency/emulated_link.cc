@@ -8,7 +8,7 @@
 // EXPORT_PATH (any query) with a redirect to https://CONTENT_HOST:<the content host's relay
 // port>/content, the content host answers /content with WORKBOOK's bytes, and any other path
 // with 404. Requests with a body are refused by closing the connection; "Connection: close"
-// closes it after the answer.
+// (or an HTTP/1.0 request without keep-alive) closes it after the answer.
 //
 // The link: one listener on 127.0.0.1 per host, which forwards each connection's bytes both
 // ways. Every piece of data passes a wire of RATE_MBIT Mbit/s, on which pieces queue behind
@@ -32,7 +32,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/write.hpp>
-#include <cctype>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -50,6 +53,8 @@
 namespace {
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using monotonic = std::chrono::steady_clock;  // CLOCK_MONOTONIC, as Python's time.monotonic()
 using seconds = std::chrono::duration<double>;
@@ -60,7 +65,7 @@ constexpr std::size_t kPieceBytes = 16 * 1024;
 // thread wakes a little late.
 constexpr auto kWakeEarly = std::chrono::microseconds(300);
 // Most header bytes the service reads of one request.
-constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::uint32_t kMaxHeaderBytes = 64 * 1024;
 
 struct piece {
   int Connection;
@@ -101,45 +106,22 @@ std::string answer(std::string_view status, std::string_view extra, std::string_
          "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
 }
 
-// The value of the header field `name` (lower case, with its colon), in lower case and
-// without spaces; empty when the field is absent.
-std::string field(std::string_view header, std::string_view name) {
-  std::string lower(header);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  std::size_t at = lower.find("\r\n" + std::string(name));
-  if (at == std::string::npos) return "";
-  at += 2 + name.size();
-  std::string value = lower.substr(at, lower.find("\r\n", at) - at);
-  std::erase(value, ' ');
-  return value;
-}
-
 // One TLS connection to a host of the service: answers its requests in turn.
 void serve(tcp::socket socket, asio::ssl::context& tls, const answers& made) {
   noDelay(socket);
   asio::ssl::stream<tcp::socket&> stream(socket, tls);
   boost::system::error_code error;
   stream.handshake(asio::ssl::stream_base::server, error);
-  std::string data;
-  char buffer[kPieceBytes];
+  beast::flat_buffer buffer;
   while (!error) {
-    std::size_t end;
-    while ((end = data.find("\r\n\r\n")) == std::string::npos) {
-      std::size_t n = stream.read_some(asio::buffer(buffer), error);
-      if (error || data.size() > kMaxHeaderBytes) return;
-      data.append(buffer, n);
-    }
-    std::string_view header(data.data(), end);
-    std::size_t space = header.find(' ');
-    std::string_view path = header.substr(space + 1, header.find(' ', space + 1) - space - 1);
-    path = path.substr(0, path.find('?'));
-    if (std::string length = field(header, "content-length:"); !length.empty() && length != "0")
-      return;  // the service takes GETs only
-    bool close = field(header, "connection:") == "close";
-    asio::write(stream, asio::buffer(made.to(path)), error);
-    data.erase(0, end + 4);
-    if (close) return;
+    http::request_parser<http::empty_body> parser;
+    parser.header_limit(kMaxHeaderBytes);
+    http::read_header(stream, buffer, parser, error);
+    const auto& request = parser.get();
+    if (error || !parser.is_done()) return;  // the service takes GETs only: no body
+    const std::string_view target = request.target();
+    asio::write(stream, asio::buffer(made.to(target.substr(0, target.find('?')))), error);
+    if (!request.keep_alive()) return;
   }
 }
 

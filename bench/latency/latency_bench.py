@@ -11,10 +11,10 @@ program and both hosts: every piece of data waits D ms in each direction (2 D ro
 a new connection's first bytes wait one round trip more (its TCP handshake), and the rate
 is capped at R Mbit/s. emulated_link (from --build) is both hosts and the link, compiled,
 so that they add as little time of their own as they can: in Python they took 0.5-1 ms of
-every call, which the bars count against the program. latency_program (the program, its download pointed at the
-export path) runs behind it, and this script times getMetadata from the page's side: the
-first call, then the median and p90 of the next N. It prints how many connections each host
-accepted, and judges the bars:
+every call, which the bars count against the program. latency_program (the program, its
+download pointed at the export path) runs behind it, and this script times getMetadata from
+the page's side: the first call, then the median and p90 of the next N. It prints how many
+connections each host accepted, and judges the bars:
   - later calls are at least 3 round trips faster than the first (median);
   - the median later call takes at most 1.1 x (the body's transfer time + the read) + 2
     round trips, where the read is parseWorkbook's median time on the same file
@@ -43,7 +43,6 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree by the imports below
