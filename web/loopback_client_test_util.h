@@ -36,6 +36,13 @@ class loopbackClient {
     Socket.close(ignored);
   }
 
+  // Leaves with a reset instead of an orderly close, as a client that gives up does.
+  void reset() {
+    boost::system::error_code ignored;
+    Socket.set_option(boost::asio::socket_base::linger(true, 0), ignored);
+    Socket.close(ignored);
+  }
+
   // Sends all of bytes, or stops at the first failure (which a later wait then shows).
   void send(std::string_view bytes) {
     boost::system::error_code ignored;

@@ -12,9 +12,13 @@ namespace {
 
 // How long close() waits for the I/O threads to close every connection.
 constexpr std::chrono::milliseconds kCloseWait{2000};
-// First and last pause after a failed accept (too many open files), doubling in between.
+// First and last pause after a failed accept, doubling in between.
 constexpr std::chrono::milliseconds kAcceptRetryFirst{5};
 constexpr std::chrono::milliseconds kAcceptRetryLast{1000};
+// Failed accepts in a row that are taken for one connection's failure each (a peer that left
+// before it was taken) and followed at once by the next accept. Past them the pauses begin,
+// so that a failure that does not pass never spins.
+constexpr int kAcceptAtOnce = 256;
 
 }  // namespace
 
@@ -36,18 +40,26 @@ void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode e
                                   std::shared_ptr<connection> c) {
   if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
   if (ec) {
-    // Out of descriptors or memory for a moment, or a connection that died in the queue:
-    // wait a little and go on, as the condition passes when connections close.
-    const bool passing = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
-                         ec == asio::error::no_memory || ec == asio::error::connection_aborted ||
-                         ec == asio::error::try_again || ec == asio::error::interrupted ||
-                         ec == asio::error::connection_reset;
-    if (!passing) {
+    // Only a listening socket that is itself gone or unusable ends the serving.
+    const bool listenerBroken = ec == asio::error::bad_descriptor ||
+                                ec == asio::error::not_socket ||
+                                ec == asio::error::invalid_argument || ec == asio::error::fault;
+    if (listenerBroken) {
       {
         std::lock_guard lock(mu);
         failure = error("accept tcp " + std::string("127.0.0.1: ") + ec.message());
       }
       closeAll();
+      return;
+    }
+    // Any other failure concerns one connection (reset or aborted before it was taken; Wine
+    // reports some of those as an unexpected network error): take the next at once. A
+    // shortage of descriptors or memory passes when connections close: wait a little.
+    const bool shortage = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+                          ec == asio::error::no_memory;
+    if (!shortage && failedAtOnce < kAcceptAtOnce) {
+      ++failedAtOnce;
+      accept(self);
       return;
     }
     retryPause =
@@ -59,6 +71,7 @@ void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode e
     return;
   }
   retryPause = std::chrono::milliseconds(0);
+  failedAtOnce = 0;
   platform::keepFromChildren(static_cast<std::intptr_t>(c->socket().native_handle()));
   errorCode ignored;
   c->socket().set_option(tcp::no_delay(true), ignored);

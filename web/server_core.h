@@ -64,7 +64,8 @@ struct httpServer::core {
   strandType acceptStrand{asio::make_strand(io)};
   tcp::acceptor acceptor{acceptStrand};
   asio::steady_timer acceptRetry{acceptStrand};
-  std::chrono::milliseconds retryPause{0};
+  std::chrono::milliseconds retryPause{0};  // the accept strand's, like failedAtOnce
+  int failedAtOnce = 0;
 
   mutable std::mutex mu;
   std::condition_variable changed;                                   // signalled when conns shrinks

@@ -443,7 +443,8 @@ TEST(Server, ServeAfterCloseReportsClosed) {
   ln->close();
 }
 
-// Peers that leave at any point of a request leave nothing behind.
+// Peers that leave at any point of a request, in order or with a reset, leave nothing behind,
+// and a peer that resets before it is accepted does not stop the server.
 TEST(Server, VanishingPeersAreReleased) {
   serving s([](httpRequest& r) {
     if (r.Path != "/slow") return echo(r);
@@ -461,7 +462,14 @@ TEST(Server, VanishingPeersAreReleased) {
     for (const auto& start : starts) {
       client c(s.port());
       c.send(start);
+      if (round % 2 == 1) c.reset();
     }
+  }
+  // A burst of peers that reset before they are taken, with no good one in between.
+  for (int i = 0; i < 100; ++i) {
+    client c(s.port());
+    c.send(get("/p"));
+    c.reset();
   }
   // Accepted in order: once this one is answered, every earlier one has been taken in.
   client c(s.port());
