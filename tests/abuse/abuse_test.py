@@ -21,7 +21,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from instance_calls import (Instance, abandon, cpu_seconds, exchange, proc_status,  # noqa: E402
                             read_answer, wait_idle)
-from processes import start_instance  # noqa: E402
+from processes import PageStream, start_instance  # noqa: E402
 
 PROGRAM = ""
 FIXTURES = ""
@@ -57,6 +57,8 @@ class Program:
                                         os.path.join(self.folder, "session.json"), DEADLINE)
         self.instance = Instance(url)
         self.pid = self.proc.pid
+        # An open page, so that a slow run (under Wine) outlasts the program's launch window.
+        self.page = PageStream(url, timeout=DEADLINE)
 
     def call(self, method="getMetadata"):
         return exchange(self.instance, self.instance.post_bytes(method), DEADLINE)
@@ -76,6 +78,7 @@ class Program:
             code = self.proc.wait()
         err = self.proc.stderr.read().decode(errors="replace")
         self.proc.stderr.close()
+        self.page.close()
         return code, err
 
 
