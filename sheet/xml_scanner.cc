@@ -252,7 +252,8 @@ state::step state::declaration() {
   };
   // One pseudo-attribute: 1 read, 0 absent, -1 malformed.
   auto pseudo = [&](std::string_view name, std::string_view& value) {
-    if (static_cast<std::size_t>(q - c) < name.size() || std::memcmp(c, name.data(), name.size()))
+    if (static_cast<std::size_t>(q - c) < name.size() ||
+        std::memcmp(c, name.data(), name.size()) != 0)
       return 0;
     c += name.size();
     space();
