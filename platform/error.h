@@ -21,7 +21,8 @@ enum class errorKind {
 
 struct error {
   std::string Message;
-  // The underlying error when this one wraps another ("…：%w"); null otherwise.
+  // The underlying error when this one wraps another (whose text ends this one's Message);
+  // null otherwise.
   std::shared_ptr<const error> Cause;
   errorKind Kind = errorKind::other;
 

@@ -1,5 +1,6 @@
 // One HTTPS GET behind a small interface of our own, so that each system can put its own
-// client in place (libcurl here, download_curl.cc). Never throws: every way the exchange
+// client in place (libcurl on Linux, download_curl.cc; WinHTTP on Windows,
+// download_winhttp.cc). Never throws: every way the exchange
 // ends is a value of downloadOutcome. Thread-safe. A client keeps open connections (with
 // their TLS sessions and name lookups) for later calls to the same hosts, one call on a
 // connection at a time, and lets them go after an idle while; it keeps nothing of a response.

@@ -9,7 +9,10 @@
 namespace glimro::sheet {
 namespace {
 
-TEST(Service, SettingsHaveTheirForm) {
+TEST(Service, SettingsAreTheConfiguredOnes) {
+  EXPECT_EQ(sheetsHost(), CONFIGURED_SHEETS_HOST);
+  EXPECT_EQ(filesHost(), CONFIGURED_FILES_HOST);
+  EXPECT_EQ(documentID(), CONFIGURED_DOCUMENT_ID);
   for (std::string_view host : {sheetsHost(), filesHost()}) {
     EXPECT_FALSE(host.empty());
     EXPECT_EQ(host.find_first_of("/:@?# "), std::string_view::npos) << host;
@@ -22,8 +25,9 @@ TEST(Service, SettingsHaveTheirForm) {
 }
 
 TEST(Service, AddressesAreSafeHttpsLinksIntoTheDocument) {
+  // Spelt out from the configured values, not from the functions under test.
   const std::string document =
-      "https://" + std::string(sheetsHost()) + "/spreadsheets/d/" + std::string(documentID());
+      "https://" CONFIGURED_SHEETS_HOST "/spreadsheets/d/" CONFIGURED_DOCUMENT_ID;
   struct {
     std::string got, want;
   } cases[] = {

@@ -31,8 +31,6 @@ reply application::pageEvents(const httpRequest& request) const {
     writeError(r.Response, 400, kBadClient);
     return r;
   }
-  // The server never puts a write time limit on an open stream, so the refusal to lift one
-  // ("画面の接続を開始できません。", 500) cannot arise here.
 
   auto [gen, ok] = pages->attach(client);
   if (!ok) {
