@@ -10,7 +10,7 @@
 #include "app/health_probe.h"
 #include "platform/platform.h"
 #include "web/gate.h"
-#include "web/json_read.h"
+#include "web/json_value.h"
 #include "web/json_write.h"
 
 namespace glimro::app {
@@ -55,19 +55,22 @@ void removeFile(const std::string& path) {
 // The session record from the file's text: names without regard to letter case, other
 // members ignored, missing ones empty or 0.
 std::optional<sessionInfo> decodeSession(std::string_view text) {
-  auto value = json::readWhole(text);
-  if (!value) return std::nullopt;
+  auto tree = json::parse(text);
+  if (!tree) return std::nullopt;
   sessionInfo info;
-  std::optional<std::string> pid;
-  const json::recordMember declared[] = {
+  std::optional<json::value> pid;
+  const json::valueMember declared[] = {
       {.Name = "app", .Text = &info.App},
       {.Name = "url", .Text = &info.URL},
-      {.Name = "pid", .Raw = &pid},
+      {.Name = "pid", .Value = &pid},
   };
-  if (!json::decodeRecord(*value, declared, json::undeclared::ignore)) return std::nullopt;
-  if (pid && json::kindOf(*pid) != json::kind::null) {
-    auto n = json::decodeInt64(*pid);
-    if (!n) return std::nullopt;  // a pid that is not an integer is a broken record
+  if (!json::decodeRecord(json::rootOf(*tree), declared, json::undeclared::ignore))
+    return std::nullopt;
+  if (pid && !pid->isNull()) {
+    // A pid that is not an integer is a broken record.
+    if (pid->kindOf() != json::kind::number) return std::nullopt;
+    auto n = json::decodeInt64(pid->text());
+    if (!n) return std::nullopt;
     info.PID = *n;
   }
   return info;
@@ -80,13 +83,15 @@ bool isInstanceURL(const std::string& url) {
   return std::regex_match(url, pattern);
 }
 
-// Whether the health answer's body starts with {"app": identity}.
+// Whether the health answer's body starts with {"app": identity}; whatever follows that
+// first value is not looked at.
 bool answersAsThisProgram(std::string_view body) {
-  auto first = json::readFirst(body);
+  auto first = json::parseFirst(body);
   if (!first) return false;
   std::string app;
-  const json::recordMember declared[] = {{.Name = "app", .Text = &app}};
-  if (!json::decodeRecord(first->Value, declared, json::undeclared::ignore)) return false;
+  const json::valueMember declared[] = {{.Name = "app", .Text = &app}};
+  if (!json::decodeRecord(json::rootOf(first->Tree), declared, json::undeclared::ignore))
+    return false;
   return app == web::kAppIdentity;
 }
 
