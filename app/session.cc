@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 
@@ -33,18 +31,21 @@ constexpr auto kProbeLimit = std::chrono::milliseconds(400);
 constexpr std::size_t kProbeBody = 1024;
 // What the health request of a second launch adds to the instance URL.
 constexpr std::string_view kProbeRoute = "health?activate=1";
+// A session file is read up to this size; the record is about 150 bytes, so a larger file
+// is not one this program wrote (a link to a device, a stray log) and counts as unreadable.
+constexpr std::size_t kMaxSessionBytes = 4096;
 
 // Paths are UTF-8 text; say so, so that no code page gets in the way.
 std::filesystem::path pathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(pathOf(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The session file's bytes; nullopt when it is missing, not a regular file (a folder, a named
+// pipe, a device: never waited on) or larger than a session record can be.
+std::optional<std::string> readSessionFile(const std::string& path) {
+  auto bytes = platform::readRegularFile(path, kMaxSessionBytes + 1);
+  if (!bytes || bytes->size() > kMaxSessionBytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 void removeFile(const std::string& path) {
@@ -128,7 +129,7 @@ status saveSession(const std::string& path, const std::string& app, const std::s
 }
 
 void removeSession(const std::string& path, const std::string& url) {
-  auto bytes = readWholeFile(path);
+  auto bytes = readSessionFile(path);
   if (!bytes) return;
   auto info = decodeSession(*bytes);
   if (!info) return;
@@ -137,7 +138,7 @@ void removeSession(const std::string& path, const std::string& url) {
 }
 
 std::optional<sessionInfo> readActiveSession(const std::string& path) {
-  auto bytes = readWholeFile(path);
+  auto bytes = readSessionFile(path);
   if (!bytes) return std::nullopt;
   auto info = decodeSession(*bytes);
   if (!info || info->App != web::kAppIdentity || !isInstanceURL(info->URL)) return std::nullopt;
