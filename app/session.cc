@@ -2,15 +2,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <thread>
 
 #include "app/health_probe.h"
 #include "platform/platform.h"
 #include "web/gate.h"
-#include "web/json_read.h"
+#include "web/json_value.h"
 #include "web/json_write.h"
 
 namespace glimro::app {
@@ -33,18 +31,21 @@ constexpr auto kProbeLimit = std::chrono::milliseconds(400);
 constexpr std::size_t kProbeBody = 1024;
 // What the health request of a second launch adds to the instance URL.
 constexpr std::string_view kProbeRoute = "health?activate=1";
+// A session file is read up to this size; the record is about 150 bytes, so a larger file
+// is not one this program wrote (a link to a device, a stray log) and counts as unreadable.
+constexpr std::size_t kMaxSessionBytes = 4096;
 
 // Paths are UTF-8 text; say so, so that no code page gets in the way.
 std::filesystem::path pathOf(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-std::optional<std::string> readWholeFile(const std::string& path) {
-  std::ifstream in(pathOf(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
+// The session file's bytes; nullopt when it is missing, not a regular file (a folder, a named
+// pipe, a device: never waited on) or larger than a session record can be.
+std::optional<std::string> readSessionFile(const std::string& path) {
+  auto bytes = platform::readRegularFile(path, kMaxSessionBytes + 1);
+  if (!bytes || bytes->size() > kMaxSessionBytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 void removeFile(const std::string& path) {
@@ -55,19 +56,22 @@ void removeFile(const std::string& path) {
 // The session record from the file's text: names without regard to letter case, other
 // members ignored, missing ones empty or 0.
 std::optional<sessionInfo> decodeSession(std::string_view text) {
-  auto value = json::readWhole(text);
-  if (!value) return std::nullopt;
+  auto tree = json::parse(text);
+  if (!tree) return std::nullopt;
   sessionInfo info;
-  std::optional<std::string> pid;
-  const json::recordMember declared[] = {
+  std::optional<json::value> pid;
+  const json::valueMember declared[] = {
       {.Name = "app", .Text = &info.App},
       {.Name = "url", .Text = &info.URL},
-      {.Name = "pid", .Raw = &pid},
+      {.Name = "pid", .Value = &pid},
   };
-  if (!json::decodeRecord(*value, declared, json::undeclared::ignore)) return std::nullopt;
-  if (pid && json::kindOf(*pid) != json::kind::null) {
-    auto n = json::decodeInt64(*pid);
-    if (!n) return std::nullopt;  // a pid that is not an integer is a broken record
+  if (!json::decodeRecord(json::rootOf(*tree), declared, json::undeclared::ignore))
+    return std::nullopt;
+  if (pid && !pid->isNull()) {
+    // A pid that is not an integer is a broken record.
+    if (pid->kindOf() != json::kind::number) return std::nullopt;
+    auto n = json::decodeInt64(pid->text());
+    if (!n) return std::nullopt;
     info.PID = *n;
   }
   return info;
@@ -80,13 +84,15 @@ bool isInstanceURL(const std::string& url) {
   return std::regex_match(url, pattern);
 }
 
-// Whether the health answer's body starts with {"app": identity}.
+// Whether the health answer's body starts with {"app": identity}; whatever follows that
+// first value is not looked at.
 bool answersAsThisProgram(std::string_view body) {
-  auto first = json::readFirst(body);
+  auto first = json::parseFirst(body);
   if (!first) return false;
   std::string app;
-  const json::recordMember declared[] = {{.Name = "app", .Text = &app}};
-  if (!json::decodeRecord(first->Value, declared, json::undeclared::ignore)) return false;
+  const json::valueMember declared[] = {{.Name = "app", .Text = &app}};
+  if (!json::decodeRecord(json::rootOf(first->Tree), declared, json::undeclared::ignore))
+    return false;
   return app == web::kAppIdentity;
 }
 
@@ -123,7 +129,7 @@ status saveSession(const std::string& path, const std::string& app, const std::s
 }
 
 void removeSession(const std::string& path, const std::string& url) {
-  auto bytes = readWholeFile(path);
+  auto bytes = readSessionFile(path);
   if (!bytes) return;
   auto info = decodeSession(*bytes);
   if (!info) return;
@@ -132,7 +138,7 @@ void removeSession(const std::string& path, const std::string& url) {
 }
 
 std::optional<sessionInfo> readActiveSession(const std::string& path) {
-  auto bytes = readWholeFile(path);
+  auto bytes = readSessionFile(path);
   if (!bytes) return std::nullopt;
   auto info = decodeSession(*bytes);
   if (!info || info->App != web::kAppIdentity || !isInstanceURL(info->URL)) return std::nullopt;

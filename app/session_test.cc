@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/canned_server_test.h"
 #include "platform/fake_system.h"
@@ -183,6 +187,63 @@ TEST_F(Session, ReadActiveSessionTrustsOnlyALiveInstanceOfThisProgram) {
           << c.Name << ": " << server.lastRequest();
     }
   }
+}
+
+// What stands at the session path but is no session file: each is an unreadable file, found
+// so without waiting on it or reading it whole, and nothing is probed or removed.
+TEST_F(Session, WhatIsNotASessionFileIsUnreadable) {
+  cannedServer server(kHealthy);
+  const std::string url = server.url("/" + kHex64 + "/");
+  const std::string record = "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":1}";
+
+  std::vector<std::pair<std::string, std::string>> cases;  // name, path
+  fs::create_directories(path("folder"));
+  cases.emplace_back("a folder", path("folder"));
+  put(path("large"), record + std::string(4096, ' '));  // a live record, but too long
+  cases.emplace_back("a file larger than a session record", path("large"));
+  if (platform::makeNamedPipe(path("pipe"))) cases.emplace_back("a named pipe", path("pipe"));
+  std::error_code noLink;
+  if (fs::exists("/dev/zero")) fs::create_symlink("/dev/zero", path("zero"), noLink);
+  if (fs::exists("/dev/zero") && !noLink) {
+    cases.emplace_back("a link to an endless device", path("zero"));
+  }
+
+  // Should a read wait on the pipe, a writer comes after 10 s and ends it, so that the test
+  // fails instead of hanging.
+  std::atomic<bool> done{false}, rescued{false};
+  std::thread rescue([&] {
+    for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(50ms);
+    if (done) return;
+    rescued = true;
+    std::ofstream(path("pipe")) << record;
+  });
+  for (const auto& [name, file] : cases) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(readActiveSession(file)) << name;
+    removeSession(file, url);
+    std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    std::printf("%s: read and remove in %.2f ms\n", name.c_str(), took.count());
+    EXPECT_TRUE(fs::exists(fs::symlink_status(file))) << name << ": removed";
+  }
+  done = true;
+  rescue.join();
+  EXPECT_FALSE(rescued) << "a read waited on the named pipe";
+  EXPECT_EQ(server.connections(), 0);
+}
+
+// A reader holding the session file open (a second launch, a virus scanner) does not stop a
+// new run from replacing it.
+TEST_F(Session, SaveReplacesAFileThatIsHeldOpen) {
+  const std::string file = path("session.json");
+  const std::string first = "http://127.0.0.1:8080/" + kHex64 + "/";
+  const std::string second = "http://127.0.0.1:8081/" + kHex64 + "/";
+  ASSERT_TRUE(saveSession(file, kIdentity, first, 1));
+  auto held = platform::holdOpen(file);
+  ASSERT_TRUE(held);
+  auto saved = saveSession(file, kIdentity, second, 2);
+  ASSERT_TRUE(saved) << saved.error().Message;
+  EXPECT_EQ(get(file), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + second + "\",\"pid\":2}");
+  EXPECT_FALSE(fs::exists(file + ".tmp"));
 }
 
 TEST_F(Session, ReadActiveSessionNeverProbesAnythingButALoopbackInstanceURL) {

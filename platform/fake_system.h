@@ -20,6 +20,16 @@ unsigned accessMode(const std::string& path);
 // Whether the system keeps what accessMode reads; Wine keeps no access lists of files.
 bool accessIsKept();
 
+// Makes a named pipe at path that nobody writes to, where the system keeps named pipes in
+// the file system (POSIX); false where it does not (Windows) or when making it fails.
+bool makeNamedPipe(const std::string& path);
+
+// Holds path open for reading, as another program may (a virus scanner, a second launch
+// reading the session file), until the returned value is dropped. On Windows the handle
+// allows others to read, write and delete, as a well-behaved reader's does; null when path
+// cannot be opened.
+std::shared_ptr<void> holdOpen(const std::string& path);
+
 // Makes createGuard(name) fail with the system's error until the returned value is dropped.
 std::shared_ptr<void> blockGuard(const std::string& name);
 

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -22,6 +24,14 @@ unsigned accessMode(const std::string& path) {
 }
 
 bool accessIsKept() { return true; }
+
+bool makeNamedPipe(const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }
+
+std::shared_ptr<void> holdOpen(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::shared_ptr<void>(reinterpret_cast<void*>(1), [fd](void*) { close(fd); });
+}
 
 std::shared_ptr<void> blockGuard(const std::string& name) {
   // A folder where the guard's lock file belongs makes opening it fail.

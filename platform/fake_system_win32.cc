@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fake_system.h"
+#include "platform/system_win32.h"
 
 namespace glimro::platform {
 
@@ -49,6 +50,16 @@ unsigned accessMode(const std::string& path) {
 bool accessIsKept() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr;
+}
+
+bool makeNamedPipe(const std::string&) { return false; }
+
+std::shared_ptr<void> holdOpen(const std::string& path) {
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::shared_ptr<void>(file, [](void* h) { CloseHandle(h); });
 }
 
 std::shared_ptr<void> blockGuard(const std::string& name) {

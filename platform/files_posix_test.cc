@@ -99,7 +99,9 @@ TEST_F(Files, ReadRegularFileOnly) {
   EXPECT_EQ(readRegularFile(Dir / "f", 100), "0123456789");
   EXPECT_EQ(readRegularFile(Dir / "f", 4), "0123");
   ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
-  for (const std::string& path : {Dir / "pipe", std::string("/dev/null"), Dir / "", Dir / "none"}) {
+  ASSERT_EQ(symlink("/dev/zero", (Dir / "zero").c_str()), 0);
+  for (const std::string& path :
+       {Dir / "pipe", std::string("/dev/null"), Dir / "zero", Dir / "", Dir / "none"}) {
     EXPECT_FALSE(readRegularFile(path, 100).has_value()) << path;
   }
 }

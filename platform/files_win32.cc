@@ -130,9 +130,18 @@ status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
 }
 
 status renameReplacing(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING))
-    return std::unexpected(pathError("rename", from + " " + to, GetLastError()));
-  return {};
+  const std::wstring source = wide(from), target = wide(to);
+  if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
+  const DWORD code = GetLastError();
+  // A rename never replaces a file that someone holds open, even one who allowed its
+  // deletion (a reader such as readRegularFile); ReplaceFileW does replace that one. It
+  // keeps the replaced file's access list, so it serves only where the rename was refused.
+  if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && !isFolder(target) &&
+      ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                   nullptr, nullptr)) {
+    return {};
+  }
+  return std::unexpected(pathError("rename", from + " " + to, code));
 }
 
 status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -142,8 +151,11 @@ status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
 
 result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
   // A folder cannot be opened this way; a pipe or a device is refused by its type below.
-  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may write, rename or delete the file meanwhile: a writer that replaces it (the
+  // next run's session file) is never stopped by this read.
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);

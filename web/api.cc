@@ -13,7 +13,6 @@
 #include "query/select_query.h"
 #include "web/arguments.h"
 #include "web/events.h"
-#include "web/json_read.h"
 #include "web/records_json.h"
 
 namespace glimro::web {

@@ -5,7 +5,6 @@
 #include <optional>
 
 #include "sheet/text.h"
-#include "web/json_read.h"
 
 namespace glimro::web {
 namespace {

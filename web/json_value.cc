@@ -1,12 +1,116 @@
 #include "web/json_value.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <charconv>
 
 namespace glimro::web::json {
 namespace {
 
 using errorCode = boost::system::error_code;
 using boostView = boost::json::string_view;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+void appendUTF8(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out.push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+// Decodes the UTF-8 sequence at s[i]: its code point and length, or (U+FFFD, 1) when the
+// byte there does not start a well-formed sequence.
+std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = at(i);
+  if (b < 0x80) return {b, 1};
+  std::size_t n = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    n = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no encoded surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1};
+  }
+  if (i + n > s.size() || at(i + 1) < lo || at(i + 1) > hi) return {kReplacement, 1};
+  char32_t r = b & (0xFF >> (n + 1));
+  for (std::size_t k = 1; k < n; ++k) {
+    if (k > 1 && (at(i + k) & 0xC0) != 0x80) return {kReplacement, 1};
+    r = (r << 6) | (at(i + k) & 0x3F);
+  }
+  return {r, n};
+}
+
+// The text with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
+// Escapes are decoded by the parser before this; raw bytes in a string may be anything.
+std::string validUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    auto [r, n] = decodeRune(text, i);
+    if (r == kReplacement && n == 1) {
+      appendUTF8(out, kReplacement);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
+// Whether a member name matches a declared (ASCII) name under simple case folding.
+bool equalFold(std::string_view name, std::string_view declared) {
+  auto lower = [](char32_t c) -> char32_t {
+    return c >= U'A' && c <= U'Z' ? static_cast<char32_t>(c + 32) : c;
+  };
+  std::size_t i = 0;
+  for (char d : declared) {
+    if (i >= name.size()) return false;
+    auto [r, n] = decodeRune(name, i);
+    i += n;
+    if (r == 0x017F) r = 's';  // LATIN SMALL LETTER LONG S
+    if (r == 0x212A) r = 'k';  // KELVIN SIGN
+    if (lower(r) != lower(static_cast<unsigned char>(d))) return false;
+  }
+  return i == name.size();
+}
+
+// The declared member that a member named `name` goes to: the one named exactly so, else the
+// first that matches without regard to letter case; null when none does.
+const valueMember* declaredMember(std::string_view name, std::span<const valueMember> declared) {
+  for (const valueMember& d : declared)
+    if (d.Name == name) return &d;
+  for (const valueMember& d : declared)
+    if (equalFold(name, d.Name)) return &d;
+  return nullptr;
+}
+
+// Whether nothing but JSON white space is left.
+bool cleanEnd(std::string_view rest) {
+  return rest.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
 
 // Builds the tree as the parser reports values, in document order.
 struct builder {
@@ -119,6 +223,14 @@ status decodeRecord(value object, std::span<const valueMember> declared, undecla
     }
   }
   return {};
+}
+
+std::optional<std::int64_t> decodeInt64(std::string_view literal) {
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
+  if (literal.empty() || ec != std::errc() || end != literal.data() + literal.size())
+    return std::nullopt;
+  return n;
 }
 
 result<firstTree> parseFirst(std::string_view text) {

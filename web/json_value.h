@@ -1,9 +1,13 @@
-// A JSON text read once into a tree of values that the API's rules then read, so that no
-// rule parses the same bytes again. Strings come decoded, numbers as their literal text.
-// Failures are error values; a tree is immutable once read and may be read from any thread.
+// The program's one JSON reader: a text read once into a tree of values that the rules then
+// read, so that no rule parses the same bytes again, and records decoded from the tree by
+// one set of rules (names without regard to letter case, the later of two wins, null leaves
+// a text unchanged; strict records refuse undeclared members). Strings come decoded, numbers
+// as their literal text. Failures are error values; a tree is immutable once read and may be
+// read from any thread.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -12,9 +16,14 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "web/json_read.h"
 
 namespace glimro::web::json {
+
+enum class kind { null, boolean, number, string, array, object };
+
+// Nesting deeper than this is refused, as the common JSON decoders do; it also keeps the
+// parser's recursion well inside a request thread's stack.
+inline constexpr std::size_t kMaxDepth = 10000;
 
 // One value of a tree. The values are kept in document order, a container before what it
 // holds, so a tree needs no pointers and is freed without recursion however deep it is.
@@ -66,11 +75,19 @@ struct valueMember {
   std::optional<value>* Value = nullptr;  // any JSON value
 };
 
-// Decodes an object into declared members by the rules of decodeRecord over text: names match
-// exactly first, then without regard to letter case; of a member given twice the later wins;
-// null in place of the object leaves everything unchanged. Fails on any other kind of value,
-// a member of the wrong type, and, when refusing, an undeclared member.
+// How a record treats members that it does not declare.
+enum class undeclared { refuse, ignore };
+
+// Decodes an object into declared members. A member goes to the declared member of exactly
+// its name, else to the first that matches under simple case folding (ASCII letters; U+017F
+// folds to s and U+212A, the Kelvin sign, to k); of a member given twice the later wins; null
+// in place of the object leaves everything unchanged. Fails on any other kind of value, a
+// member of the wrong type, and, when refusing, an undeclared member.
 status decodeRecord(value object, std::span<const valueMember> declared, undeclared mode);
+
+// A number's literal (node::Text of a number) without fraction or exponent, in the signed
+// 64-bit range; nullopt for anything else.
+std::optional<std::int64_t> decodeInt64(std::string_view literal);
 
 // The one JSON value at the front of a text, after any white space, and how many bytes of
 // the text the reader took (the value, maybe some white space after it). Fails on broken
@@ -86,7 +103,7 @@ result<firstTree> parseFirst(std::string_view text);
 // broken JSON, nesting deeper than the reader's limit, and anything after the value.
 result<tree> parse(std::string_view text);
 
-// The root of a tree that parse returned.
+// The root of a tree that parse or parseFirst returned.
 inline value rootOf(const tree& t) { return value(t, 0); }
 
 }  // namespace glimro::web::json
