@@ -518,6 +518,9 @@ void connection::closeNow() {
   TimerAt.reset();
   Timer.cancel();
   errorCode ignored;
+  // Operations still under way are called off first: under Wine neither shutdown nor close
+  // ends a send that waits for a peer that reads nothing, until that peer goes away.
+  Socket.cancel(ignored);
   Socket.shutdown(asio::socket_base::shutdown_both, ignored);
   Socket.close(ignored);
   Core->forget(this);
