@@ -110,7 +110,15 @@ void connection::onHeader(errorCode ec) {
     return refuse(431, "431 Request Header Fields Too Large");
   }
   if (ec == http::error::end_of_stream || peerLeft(ec)) return closeNow();
-  if (ec == http::error::bad_version) return refuse(505, "505 HTTP Version Not Supported");
+  if (ec == http::error::bad_version) {
+    // The parser says so of a version it does not speak and of a request line that does not
+    // end in CRLF alike; the first only is answered 505, the second is malformed.
+    const auto in = Buffer.data();
+    if (wellFormedRequestLine({static_cast<const char*>(in.data()), in.size()})) {
+      return refuse(505, "505 HTTP Version Not Supported");
+    }
+    return refuse(400, "400 Bad Request");
+  }
   if (ec) return refuse(400, "400 Bad Request");
 
   // From here the answer must be written within the write limit, the body read included.
@@ -510,6 +518,9 @@ void connection::closeNow() {
   TimerAt.reset();
   Timer.cancel();
   errorCode ignored;
+  // Operations still under way are called off first: under Wine neither shutdown nor close
+  // ends a send that waits for a peer that reads nothing, until that peer goes away.
+  Socket.cancel(ignored);
   Socket.shutdown(asio::socket_base::shutdown_both, ignored);
   Socket.close(ignored);
   Core->forget(this);

@@ -12,6 +12,9 @@ namespace {
 
 // How long close() waits for the I/O threads to close every connection.
 constexpr std::chrono::milliseconds kCloseWait{2000};
+// How long close() then waits for the I/O threads to end before it stops them with the
+// operations that the system has not ended still outstanding, and again after that.
+constexpr std::chrono::milliseconds kIOEndWait{1000};
 // First and last pause after a failed accept, doubling in between.
 constexpr std::chrono::milliseconds kAcceptRetryFirst{5};
 constexpr std::chrono::milliseconds kAcceptRetryLast{1000};
@@ -139,6 +142,10 @@ status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>
     return fail(ec.message());
   }
   asio::post(acceptStrand, [self] { self->accept(self); });
+  {
+    std::lock_guard lock(ioMu);
+    ioRunning = true;
+  }
 
   auto run = [this] {
     for (;;) {
@@ -157,10 +164,16 @@ status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>
   {
     std::lock_guard lock(ioMu);
     ioDone = true;
+    // Handlers posted just before the I/O threads ended find their connections closed;
+    // once close has given up on the io_context, it stays stopped and run returns at once.
+    if (!ioAbandoned) io.restart();
   }
-  // Handlers posted just before the I/O threads ended find their connections closed.
-  io.restart();
   run();
+  {
+    std::lock_guard lock(ioMu);
+    ioRunning = false;
+    ioEnded.notify_all();
+  }
 
   std::lock_guard lock(mu);
   if (failure) return std::unexpected(*failure);
@@ -207,6 +220,16 @@ void httpServer::close() {
   }
   // The requests' contexts have ended: running work stops at its next look at them.
   Core->pool->stop();
+  // Every socket is closed, so every operation on one should have ended. Should the system
+  // still hold one (a send to a peer that reads nothing), the I/O threads would wait for it
+  // as long as the peer keeps its end open: they are stopped instead, and what the
+  // operations hold is left to the end of the process.
+  std::unique_lock lock(Core->ioMu);
+  auto ended = [&] { return !Core->ioRunning; };
+  if (Core->ioEnded.wait_for(lock, kIOEndWait, ended)) return;
+  Core->ioAbandoned = true;
+  Core->io.stop();
+  Core->ioEnded.wait_for(lock, kIOEndWait, ended);
 }
 
 std::size_t httpServer::connections() const {

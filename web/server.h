@@ -68,9 +68,11 @@ class httpServer {
   // ended; fails when deadline comes first (the rest stay open until close). The workers
   // are waited for by close, which the destructor calls.
   status shutdown(std::chrono::steady_clock::time_point deadline);
-  // Closes the listener and every connection at once, ends their requests' contexts and open
-  // streams, drops the replies still queued and waits for every worker. Not to be called
-  // from a handler or a reply's work.
+  // Closes the listener and every connection at once (operations under way on them are
+  // called off), ends their requests' contexts and open streams, drops the replies still
+  // queued and waits for every worker. The I/O threads get a bounded time to end; then
+  // they are stopped, so that serve returns whatever a peer does. Not to be called from a
+  // handler or a reply's work.
   void close();
 
   // Connections open now (for tests and benchmarks).

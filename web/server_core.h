@@ -76,7 +76,12 @@ struct httpServer::core {
   std::optional<error> failure;  // guarded by mu: why accepting ended, when it was not asked to
 
   std::mutex ioMu;
-  bool ioDone = false;  // guarded by ioMu: the I/O threads have ended; nothing more is posted
+  std::condition_variable ioEnded;  // signalled when ioRunning turns false
+  bool ioDone = false;     // guarded by ioMu: the I/O threads have ended; nothing more is posted
+  bool ioRunning = false;  // guarded by ioMu: serve runs the io_context
+  // Guarded by ioMu: close stopped the io_context with operations still outstanding, which
+  // the system did not end when their sockets closed; serve runs it no more.
+  bool ioAbandoned = false;
 
   // Posts fn to ex unless the I/O threads have ended (the handler would never run).
   template <typename Executor, typename Fn>

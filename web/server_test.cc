@@ -90,6 +90,15 @@ TEST(Server, AnswersAndFraming) {
       {"request line too long", get("/" + std::string(20000, 'a')),
        "HTTP/1.1 431 Request Header Fields Too Large", "-", true},
       {"http 2", "GET /p HTTP/2.0\r\n\r\n", "HTTP/1.1 505 HTTP Version Not Supported", "-", true},
+      {"http 2, bare lf", "GET /p HTTP/2.0\n\n", "HTTP/1.1 400 Bad Request", "-", true},
+      // Bare LF line ends are malformed, not another version.
+      {"bare lf", "GET /p HTTP/1.1\nHost: t\n\n", "HTTP/1.1 400 Bad Request", "400 Bad Request\n",
+       true},
+      {"bare lf, http 1.0", "GET /p HTTP/1.0\n\n", "HTTP/1.1 400 Bad Request", "-", true},
+      {"bare lf after the request line", "GET /p HTTP/1.1\r\nHost: t\nX-A: b\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"cr alone ends the request line", "GET /p HTTP/1.1\rHost: t\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
       {"handler throws", get("/throw"), "HTTP/1.1 500 Internal Server Error",
        "{\"error\":\"内部エラーが発生しました。\"}\n", false},
   };

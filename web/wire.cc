@@ -86,6 +86,26 @@ void appendChunk(std::string& out, std::string_view data, bool http10) {
   if (!http10) out += "\r\n";
 }
 
+bool wellFormedRequestLine(std::string_view text) {
+  const auto end = text.find('\n');
+  if (end == std::string_view::npos || end == 0 || text[end - 1] != '\r') return false;
+  const std::string_view line = text.substr(0, end - 1);
+  // method SP target SP HTTP/d.d, with nothing but visible characters in method and target.
+  const auto first = line.find(' ');
+  const auto last = line.rfind(' ');
+  if (first == std::string_view::npos || first == 0 || last <= first + 1) return false;
+  if (std::ranges::any_of(line, [](char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u < ' ' || u == 0x7F;
+      })) {
+    return false;
+  }
+  const std::string_view version = line.substr(last + 1);
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.size() == 8 && version.starts_with("HTTP/") && digit(version[5]) &&
+         version[6] == '.' && digit(version[7]);
+}
+
 bool parseTarget(std::string_view target, std::string& path, std::string& query,
                  std::string* authority) {
   path.clear();

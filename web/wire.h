@@ -37,6 +37,11 @@ void appendAnswer(std::string& out, const httpResponse& response, answerFraming 
 // knows no chunks. Empty data appends nothing: an empty chunk would end the body.
 void appendChunk(std::string& out, std::string_view data, bool http10);
 
+// Whether text, the start of a request, opens with a well-formed request line, ended by CRLF,
+// whose version is HTTP/x.y. The parser reports such a line with a version it does not speak
+// and a line with a bare LF end alike; only the first is an unsupported version.
+bool wellFormedRequestLine(std::string_view text);
+
 // Splits a request target into its decoded path and its raw query. False when the target is
 // not one a server accepts ("/path?query", an absolute URL, "*") or its escapes are broken.
 // authority, when given, receives the host and port of an absolute URL (empty otherwise).
