@@ -89,7 +89,7 @@ std::function<void()> makeStopAction(context stop, std::function<void()> endInte
 }
 
 status serveApp(const serveOptions& options) {
-  // 1. The single-instance guard, or the hand-off to the instance that holds it.
+  // The single-instance guard, or the hand-off to the instance that holds it.
   auto held = acquireInstance(options.NoSingleInstance);
   if (!held) return std::unexpected(held.error());
   instanceHold hold = std::move(*held);
@@ -100,27 +100,27 @@ status serveApp(const serveOptions& options) {
     if (hold.release) hold.release();
   });
 
-  // 2. The listener, on the loopback address only.
+  // The listener, on the loopback address only.
   auto opened = web::listener::open();
   if (!opened) return fail(std::string(kListenFailed));
   web::listener ln = *opened;
   atExit closeListener([&] { ln.close(); });
 
-  // 3, 4. The secret path prefix and the origin.
+  // The secret path prefix and the origin.
   std::array<std::byte, kPrefixBytes> raw{};
   if (auto random = platform::secureRandom(raw); !random) return random;
   const std::string prefix = pathPrefix(raw);
   const std::string origin = "http://" + ln.address();
   const std::string url = origin + prefix;
 
-  // 5, 6. The stop context, the interrupt that cancels it, and the stop action. Threads that
+  // The stop context, the interrupt that cancels it, and the stop action. Threads that
   // outlive this call (the watcher, a request's AfterSent) hold what they use.
   context stop;
   auto interrupts = std::make_shared<platform::interruptSubscription>(
       platform::subscribeInterrupt([stop] { stop.cancel(); }));
   std::function<void()> stopAction = makeStopAction(stop, [interrupts] { interrupts->end(); });
-  // The watcher thread (step 11) ends once the stop context is cancelled, which the next
-  // step of the unwinding does; it is waited for right after.
+  // The watcher thread (started once serving runs) ends once the stop context is cancelled,
+  // which the unwinding below it does; it is waited for right after.
   std::thread watcher;
   atExit endWatcher([&] {
     if (watcher.joinable()) watcher.join();
@@ -132,7 +132,7 @@ status serveApp(const serveOptions& options) {
     stop.cancel();
   });
 
-  // 7, 8. The tracker, the application record and the server.
+  // The tracker, the application record and the server.
   auto pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
   auto record = std::make_shared<web::application>();
   record->origin = origin;
@@ -147,7 +147,7 @@ status serveApp(const serveOptions& options) {
       [record, pages](web::httpRequest& request) { return record->handler(request); }, stop,
       settings);
 
-  // 9. The session file, removed at the end while it still names this instance.
+  // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
                                platform::processId());
       !saved) {
@@ -155,7 +155,7 @@ status serveApp(const serveOptions& options) {
   }
   atExit removeFile([&] { removeSession(options.SessionFile, url); });
 
-  // 10. Serving. The serving thread, the watcher and the server's workers are all waited
+  // Serving. The serving thread, the watcher and the server's workers are all waited
   // for before this call returns: nothing of the run may still use the program's static
   // objects once main has returned.
   auto box = std::make_shared<waitBox>();
@@ -171,10 +171,10 @@ status serveApp(const serveOptions& options) {
     serving.join();
   });
 
-  // 11. The watcher that stops the program once no page is left.
+  // The watcher that stops the program once no page is left.
   watcher = std::thread([pages, stop, stopAction] { pages->watch(stop, stopAction); });
 
-  // 12. The browser.
+  // The browser.
   if (!options.NoBrowser) {
     if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
@@ -182,7 +182,7 @@ status serveApp(const serveOptions& options) {
     }
   }
 
-  // 13. Until serving ends or the stop comes.
+  // Until serving ends or the stop comes.
   auto stopped = stop.onDone([box] {
     std::lock_guard lock(box->mu);
     box->stopped = true;
