@@ -177,6 +177,7 @@ class AnswerMemory(unittest.TestCase):
         self.assertBounded("rollDice 10", p.peak(), read)
         code, err = p.stop()
         self.assertEqual(code, 0, err)
+        self.assertNotIn("Sanitizer", err)
 
     def test_answer_under_the_limit_is_given(self):
         p, read = self.start(ALLOWED_ROWS)
@@ -190,6 +191,7 @@ class AnswerMemory(unittest.TestCase):
         self.assertBounded(f"searchCharacters [5] of {ALLOWED_ROWS} rows", p.peak(), read)
         code, err = p.stop()
         self.assertEqual(code, 0, err)
+        self.assertNotIn("Sanitizer", err)
 
 
 def main():
