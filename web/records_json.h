@@ -14,8 +14,7 @@
 
 namespace glimro::web {
 
-// Bytes of JSON in one results answer: about 16,000 ordinary cards or ten cards of 1.6 MB
-// each, more than a page can show, while eight calls at once hold at most a few hundred MB.
+// Bytes of JSON in one results answer: some 16,000 cards, more than a page can show.
 inline constexpr std::size_t kMaxAnswerBytes = 16'777'216;
 // The refusal of a larger answer.
 inline constexpr std::string_view kAnswerTooLarge = "検索結果のサイズが上限を超えています。";
