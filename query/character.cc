@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sheet/links.h"
+#include "sheet/text.h"
 
 namespace glimro::query {
 namespace {
@@ -43,6 +44,12 @@ character characterCard(const sheet::snapshot& snap, std::size_t index, std::int
     card.Fields.push_back(std::move(f));
   }
   return card;
+}
+
+character rowCard(const sheet::snapshot& snap, std::size_t index) {
+  const std::int64_t id =
+      sheet::positiveInteger(snap.at(index, sheet::kNumberColumn).Text).value_or(0);
+  return characterCard(snap, index, id);
 }
 
 }  // namespace glimro::query

@@ -14,4 +14,8 @@ namespace glimro::query {
 // (Named characterCard because the record is character.)
 character characterCard(const sheet::snapshot& snap, std::size_t index, std::int64_t id);
 
+// The card of the row at index showing the row's own number from column A, as every answer
+// shows it.
+character rowCard(const sheet::snapshot& snap, std::size_t index);
+
 }  // namespace glimro::query

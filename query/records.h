@@ -1,10 +1,12 @@
 // The answer records of the queries: the summary of a selection (metadata) and the groups of
 // character cards found by a search or a roll (results). Plain values that own their texts;
-// a card may be shared, read-only, by several groups of one answer.
+// a card may be shared, read-only, by several groups of one answer. resultRows is the same
+// answer before its cards are made: it views the snapshot and selection it came from.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,22 @@ struct results {
   metadata Metadata;
   bool Rolled = false;
   std::vector<resultGroup> Groups;  // in request or roll order
+};
+
+// One group of an answer as the rows whose cards it holds: what an answer is written from
+// without holding every card at once.
+struct groupRows {
+  std::int64_t Slot = 0;
+  std::int64_t ID = 0;
+  // Row indexes in sheet order; a view into the snapshot or the selection, which must
+  // outlive it. Groups that name the same number view the same rows.
+  std::span<const std::uint32_t> Rows;
+};
+
+struct resultRows {
+  metadata Metadata;
+  bool Rolled = false;
+  std::vector<groupRows> Groups;  // in request or roll order
 };
 
 }  // namespace glimro::query

@@ -8,7 +8,6 @@
 #include "query/character.h"
 #include "query/metadata.h"
 #include "query/select_query.h"
-#include "sheet/text.h"
 
 namespace glimro::query {
 namespace {
@@ -18,32 +17,19 @@ constexpr std::int64_t kReservedDice = 16;
 
 }  // namespace
 
-results search(const sheet::snapshot& snap, const selection& sel,
-               std::span<const requestItem> items, bool rolled) {
-  results answer;
+resultRows searchRows(const sheet::snapshot& snap, const selection& sel,
+                      std::span<const requestItem> items, bool rolled) {
+  resultRows answer;
   answer.Metadata = metadataOf(snap, sel);
   answer.Rolled = rolled;
   answer.Groups.reserve(items.size());
-  // Cards of this call by row index: a row that several groups name is built once.
-  std::unordered_map<std::uint32_t, std::shared_ptr<const character>> cards;
-  for (const requestItem& item : items) {
-    resultGroup group{item.Slot, item.ID, {}};
-    for (std::uint32_t row : target(snap, sel, item.ID)) {
-      auto [it, added] = cards.try_emplace(row);
-      if (added) {
-        std::int64_t id =
-            sheet::positiveInteger(snap.at(row, sheet::kNumberColumn).Text).value_or(0);
-        it->second = std::make_shared<const character>(characterCard(snap, row, id));
-      }
-      group.Characters.push_back(it->second);
-    }
-    answer.Groups.push_back(std::move(group));
-  }
+  for (const requestItem& item : items)
+    answer.Groups.push_back({item.Slot, item.ID, target(snap, sel, item.ID)});
   return answer;
 }
 
-result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
-                     const faceFunction& face) {
+result<resultRows> rollRows(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
+                            const faceFunction& face) {
   if (sel.DeviceMissing) return fail(kDeviceNotFound);
   if (sel.Filtered && sel.MatchedCount == 0) return fail(kNoMatch);
   const std::int64_t sides = diceSides(snap, sel);
@@ -56,7 +42,38 @@ result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int
     if (*number < 1 || *number > sides) return fail(kFaceOutOfRange);
     items.push_back({die, *number});
   }
-  return search(snap, sel, items, true);
+  return searchRows(snap, sel, items, true);
+}
+
+results withCards(const sheet::snapshot& snap, const resultRows& rows) {
+  results answer;
+  answer.Metadata = rows.Metadata;
+  answer.Rolled = rows.Rolled;
+  answer.Groups.reserve(rows.Groups.size());
+  // Cards of this answer by row index: a row that several groups name is built once.
+  std::unordered_map<std::uint32_t, std::shared_ptr<const character>> cards;
+  for (const groupRows& g : rows.Groups) {
+    resultGroup group{g.Slot, g.ID, {}};
+    for (std::uint32_t row : g.Rows) {
+      auto [it, added] = cards.try_emplace(row);
+      if (added) it->second = std::make_shared<const character>(rowCard(snap, row));
+      group.Characters.push_back(it->second);
+    }
+    answer.Groups.push_back(std::move(group));
+  }
+  return answer;
+}
+
+results search(const sheet::snapshot& snap, const selection& sel,
+               std::span<const requestItem> items, bool rolled) {
+  return withCards(snap, searchRows(snap, sel, items, rolled));
+}
+
+result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
+                     const faceFunction& face) {
+  auto rows = rollRows(snap, sel, count, face);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return withCards(snap, *rows);
 }
 
 }  // namespace glimro::query

@@ -25,15 +25,26 @@ inline constexpr const char* kFaceOutOfRange = "ダイスの抽選結果が範�
 // Given n faces, a number meant to lie in 1…n, or an error.
 using faceFunction = std::function<result<std::int64_t>(std::int64_t)>;
 
-// One group per item, in the given order, with the cards of the rows the item's number
-// names in the selection (in sheet order; none when it names no row). A row named by several
-// groups is built once and shared.
+// One group per item, in the given order, with the rows the item's number names in the
+// selection (in sheet order; none when it names no row). No card is made: the answer views
+// snap and sel.
+resultRows searchRows(const sheet::snapshot& snap, const selection& sel,
+                      std::span<const requestItem> items, bool rolled);
+
+// Draws count dice of diceSides faces with face and gives the rows of the numbers drawn,
+// slot i for die i. Refuses a missing device, an empty filtered selection and a sheet without
+// numbers, in that order; a failing or out-of-range die ends the whole roll.
+result<resultRows> rollRows(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
+                            const faceFunction& face);
+
+// The answer with its cards: each row's card is built once and shared by every group that
+// names the row.
+results withCards(const sheet::snapshot& snap, const resultRows& rows);
+
+// searchRows and rollRows with their cards. An answer of many rows holds every card at once:
+// the API writes its answers from the rows instead.
 results search(const sheet::snapshot& snap, const selection& sel,
                std::span<const requestItem> items, bool rolled);
-
-// Draws count dice of diceSides faces with face and searches the numbers drawn, slot i for
-// die i. Refuses a missing device, an empty filtered selection and a sheet without numbers,
-// in that order; a failing or out-of-range die ends the whole roll.
 result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
                      const faceFunction& face);
 

@@ -109,16 +109,25 @@ struct queryWork {
       writeError(response, 400, query::kDeviceNotFound);
       return response;
     }
-    if (Method == method::searchCharacters) {
-      writeJSON(response, 200, resultsJSON(query::search(*loaded, selected, Items, false)));
-      return response;
-    }
-    auto rolled = query::roll(*loaded, selected, Dice, query::randomFace);
+    if (Method == method::searchCharacters)
+      return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
+    auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
     if (!rolled) {
       writeError(response, 400, rolled.error().Message);
       return response;
     }
-    writeJSON(response, 200, resultsJSON(*rolled));
+    return resultsAnswer(*loaded, *rolled);
+  }
+
+  // The answer is written once, straight from the rows, into the body. One that outgrows its
+  // bound fails as the workbook's reading does: the sheet, not the request, is at fault.
+  static httpResponse resultsAnswer(const sheet::snapshot& snap, const query::resultRows& rows) {
+    httpResponse response;
+    auto json = resultsJSON(snap, rows);
+    if (!json)
+      writeError(response, 502, json.error().Message);
+    else
+      writeJSON(response, 200, std::move(*json));
     return response;
   }
 };

@@ -140,4 +140,12 @@ jsonWriter& jsonWriter::raw(std::string_view json) {
   return *this;
 }
 
+jsonWriter& jsonWriter::again(std::size_t from, std::size_t to) {
+  separate();
+  // Room first: the text copied is the writer's own, which must not move while it is read.
+  Out.reserve(Out.size() + (to - from));
+  Out.append(Out.data() + from, to - from);
+  return *this;
+}
+
 }  // namespace glimro::web

@@ -29,6 +29,9 @@ class jsonWriter {
   jsonWriter& null();
   // JSON text that is already valid, written as it stands.
   jsonWriter& raw(std::string_view json);
+  // Writes again, as the next value, the text this writer wrote between the offsets from and
+  // to (a whole value, as text().size() gave them before and after it).
+  jsonWriter& again(std::size_t from, std::size_t to);
 
   const std::string& text() const { return Out; }
   std::string take() { return std::move(Out); }

@@ -1,6 +1,10 @@
 #include "web/records_json.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <vector>
+
+#include "query/character.h"
 
 namespace glimro::web {
 
@@ -91,6 +95,55 @@ std::string metadataJSON(const query::metadata& m) {
 std::string resultsJSON(const query::results& r) {
   jsonWriter out;
   writeResults(out, r);
+  return out.take();
+}
+
+result<std::string> resultsJSON(const sheet::snapshot& snap, const query::resultRows& rows,
+                                std::size_t limit) {
+  jsonWriter out;
+  auto tooLarge = [&out, limit] { return out.text().size() > limit; };
+  // Where the characters array of each group's rows was written, [From, To) of the text. The
+  // groups are the request's few numbers, so a list serves.
+  struct writtenRows {
+    std::span<const std::uint32_t> Rows;
+    std::size_t From = 0;
+    std::size_t To = 0;
+  };
+  std::vector<writtenRows> written;
+  out.beginObject();
+  out.key("metadata");
+  writeMetadata(out, rows.Metadata);
+  out.key("rolled").boolean(rows.Rolled);
+  if (tooLarge()) return fail(std::string(kAnswerTooLarge));
+  out.key("groups").beginArray();
+  for (const query::groupRows& group : rows.Groups) {
+    out.beginObject();
+    out.key("slot").number(group.Slot);
+    out.key("id").number(group.ID);
+    out.key("characters");
+    auto same = std::ranges::find_if(written, [&group](const writtenRows& w) {
+      return w.Rows.data() == group.Rows.data() && w.Rows.size() == group.Rows.size();
+    });
+    if (same != written.end()) {
+      // Checked before the copy: a repeated group is as large as the first.
+      if (out.text().size() + (same->To - same->From) > limit)
+        return fail(std::string(kAnswerTooLarge));
+      out.again(same->From, same->To);
+    } else {
+      const std::size_t from = out.text().size();
+      out.beginArray();
+      for (std::uint32_t row : group.Rows) {
+        writeCharacter(out, query::rowCard(snap, row));
+        if (tooLarge()) return fail(std::string(kAnswerTooLarge));
+      }
+      out.endArray();
+      written.push_back({group.Rows, from, out.text().size()});
+    }
+    out.endObject();
+  }
+  out.endArray();
+  out.endObject();
+  if (tooLarge()) return fail(std::string(kAnswerTooLarge));
   return out.take();
 }
 

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "query/search.h"
+#include "query/select_query.h"
+#include "sheet/snapshot_builder_test_util.h"
 
 namespace glimro::web {
 namespace {
@@ -84,6 +90,69 @@ TEST(RecordsJSON, ResultsWithSharedAndMissingCards) {
                                 R"({"slot":0,"id":3,"characters":[)" + both + "]}," +
                                 R"({"slot":1,"id":7,"characters":[]},)" +
                                 R"({"slot":2,"id":3,"characters":[)" + both + "]}]}");
+}
+
+constexpr int A = sheet::kNumberColumn, B = sheet::kNameColumn, D = sheet::kImageColumn,
+              F = sheet::kGenderColumn, H = 7, L = 11;
+
+// Numbers 3, 3, 1 and 2 with texts that need escaping, a link, headers with L unlabelled.
+sheet::snapshot cardSheet(std::string sheetName = std::string(sheet::kMainSheet)) {
+  sheet::testing::testSheet t;
+  t.SheetName = std::move(sheetName);
+  t.Headers = {{A, "番号"}, {B, "名前"}, {H, "説明"}};
+  t.Rows = {
+      {2, {{A, "3"}, {B, "ミラ"}, {F, "女"}, {H, "<b>&\"\u2028"}, {L, "備考"}}},
+      {3, {{A, "3"}, {F, "男"}, {D, "https://drive.google.com/file/d/x/view"}}},
+      {4, {{A, "1"}, {B, "一"}, {F, "女"}, {H, "line\nbreak"}}},
+      {5, {{A, "2"}, {B, "二"}, {F, "女"}}},
+  };
+  t.References = {{"D3", "https://drive.google.com/file/d/x/view"}};
+  return sheet::testing::buildSnapshot(t);
+}
+
+struct answerCase {
+  const char* name;
+  sheet::snapshot snap;
+  std::string gender;
+  std::vector<query::requestItem> items;
+};
+
+std::vector<answerCase> answerCases() {
+  const sheet::snapshot main = cardSheet();
+  return {
+      {"repeated number with two rows, missing number", main, "", {{0, 3}, {1, 9}, {4, 3}}},
+      {"no items", main, "", {}},
+      {"filtered positions, repeated", main, "女", {{0, 2}, {1, 2}, {2, 4}, {3, 1}}},
+      {"single sheet", cardSheet(std::string(sheet::kSingleSheet)), "", {{0, 1}, {1, 3}}},
+  };
+}
+
+TEST(RecordsJSON, AnswerFromRowsIsTheAnswerFromCards) {
+  for (const answerCase& c : answerCases()) {
+    const query::selection sel = query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "");
+    const query::resultRows rows = query::searchRows(c.snap, sel, c.items, true);
+    auto got = resultsJSON(c.snap, rows);
+    ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message;
+    EXPECT_EQ(*got, resultsJSON(query::withCards(c.snap, rows))) << c.name;
+  }
+}
+
+TEST(RecordsJSON, AnswerFromRowsIsRefusedOnceItPassesItsLimit) {
+  for (const answerCase& c : answerCases()) {
+    const query::selection sel = query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "");
+    const query::resultRows rows = query::searchRows(c.snap, sel, c.items, false);
+    const std::string whole = resultsJSON(query::withCards(c.snap, rows));
+    // Every limit below the answer's size, whichever part crosses it (the metadata, a card,
+    // a repeated group, the closing brackets), refuses; the size itself gives the answer.
+    for (std::size_t limit = 0; limit < whole.size(); ++limit) {
+      auto got = resultsJSON(c.snap, rows, limit);
+      ASSERT_FALSE(got.has_value()) << c.name << ", limit " << limit << ": " << *got;
+      EXPECT_EQ(got.error().Message, kAnswerTooLarge);
+    }
+    auto got = resultsJSON(c.snap, rows, whole.size());
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_EQ(*got, whole) << c.name;
+  }
 }
 
 }  // namespace
