@@ -7,6 +7,7 @@
 #   OUT_CC         a C++ source that defines glimro::web::licenseText();
 #   OUT_TEXT       optional: the same text with CR LF line ends, for a Windows download;
 #   OUT_COPYRIGHT  optional: the notices in Debian's machine-readable copyright format.
+cmake_policy(VERSION 3.25)
 if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "The version must be three numbers: '${VERSION}'")
 endif()
@@ -76,6 +77,10 @@ endif()
 if(OUT_COPYRIGHT)
   # One paragraph for the program with every holder's copyright line, then one standalone
   # licence paragraph per notice: the notice's text, indented, empty lines written " .".
+  # A licence that every Debian system keeps in /usr/share/common-licenses is named there
+  # instead of repeated, as Debian's policy asks.
+  set(common_licenses Apache-2.0 Artistic BSD CC0-1.0 GFDL-1.2 GFDL-1.3 GPL-1 GPL-2 GPL-3
+    LGPL-2 LGPL-2.1 LGPL-3 MPL-1.1 MPL-2.0)
   set(holders)
   set(paragraphs)
   set(debian_names)
@@ -89,6 +94,13 @@ if(OUT_COPYRIGHT)
       string(REGEX REPLACE "^Copyright \\([cC]\\) " "" line "${line}")
       string(APPEND holders "\n ${line}")
     endforeach()
+    if(debian IN_LIST common_licenses)
+      string(REGEX MATCHALL "(^|\n)Copyright [^\n]+" lines "${body}")
+      string(REPLACE ";" "" body "${lines}")
+      string(REGEX REPLACE "^\n" "" body "${body}")
+      string(APPEND body "\n\nOn Debian systems the complete text of this licence is in\n"
+        "/usr/share/common-licenses/${debian}.\n")
+    endif()
     string(REGEX REPLACE "\n$" "" body "${body}")
     string(REPLACE "\n" "\n " indented " ${body}")
     string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" indented "${indented}")
