@@ -116,6 +116,8 @@ if(OUT_COPYRIGHT)
     "Comment: glimro-dice ${VERSION} is built from the libraries named below, whose\n"
     " notices follow. The program's page shows the same notices.\n\n"
     "Files: *\nCopyright: the glimro-dice developers${holders}\n"
-    "License: ${all_licenses}\n${paragraphs}")
+    "License: ${all_licenses}\n"
+    "Comment: The licences named are those of the libraries the program is built from.\n"
+    " The program's own code states no licence of its own.\n${paragraphs}")
   file(RENAME ${OUT_COPYRIGHT}.tmp ${OUT_COPYRIGHT})
 endif()

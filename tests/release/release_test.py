@@ -271,7 +271,7 @@ class WindowsZip(unittest.TestCase):
         # hook's variable name may sit in the code only as "GLIMRO_T" and "EST_DESK".
         for text in (PLACEHOLDER_ID, "GLIMRO_TEST_DESKTOP", "GLIMRO_T", "EST_DESK"):
             for encoded in (text.encode(), text.encode("utf-16-le")):
-                self.assertNotIn(encoded, self.exe_bytes, text)
+                self.assertFalse(encoded in self.exe_bytes, f"{encoded!r} is in the .exe")
 
     def test_signature_is_present_and_intact(self):
         self.assertNotIn(self.password, self.log)
