@@ -5,7 +5,9 @@
 # - on Linux a Debian package with the program, its desktop entry, its icon in the hicolor
 #   theme and the notices in Debian's copyright form.
 # Beside either, SHA256SUMS. The developers' glimro-dice-local stays out of both.
-if(NOT TARGET glimro-dice)
+# Only the release presets package: they refuse the placeholder document id, with which
+# every search of the shipped program would fail.
+if(NOT TARGET glimro-dice OR NOT GLIMRO_REQUIRE_DOCUMENT_ID)
   return()
 endif()
 
