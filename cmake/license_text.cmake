@@ -36,7 +36,8 @@ math(EXPR last "${count} - 1")
 
 set(text "glimro-dice ${VERSION}\n\nThird-party software in this program\n")
 string(APPEND text "====================================\n\n")
-string(APPEND text "This program is built from the following libraries. Their licence notices\nfollow.\n\n")
+string(APPEND text "This program is built from the following libraries. "
+  "Their licence notices\nfollow.\n\n")
 foreach(i RANGE ${last})
   set(name "${name_${i}}")
   set(license "${license_${i}}")

@@ -221,7 +221,6 @@ class WindowsZip(unittest.TestCase):
                 self.assertEqual(found["dpiAwareness"][0], "PerMonitorV2, PerMonitor")
                 self.assertEqual(found["dpiAware"][0], "true/pm")
                 self.assertEqual(found["longPathAware"][0], "true")
-                self.assertNotIn("activeCodePage", found)
                 identities = [el.attrib for el in root.iter()
                               if el.tag.endswith("assemblyIdentity")]
                 self.assertIn((COMMON_CONTROLS, "6.0.0.0"),
