@@ -3,16 +3,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "platform/desktop.h"
 #include "platform/process.h"
 
 namespace glimro::platform {
+
+// The variable's name, kept whole in the program's data (external linkage makes the compiler
+// emit it), so that a look at a program's bytes tells whether it has the test desktop; the
+// optimiser would otherwise write the name with immediate stores.
+extern constexpr char kTestDesktopName[] = "GLIMRO_TEST_DESKTOP";
+static_assert(std::string_view(kTestDesktopName) == kTestDesktopVariable);
+
 namespace {
 
 // The folder of the test desktop, when tests have put one in place.
 std::optional<std::filesystem::path> testDesktop() {
-  auto folder = environmentValue(std::string(kTestDesktopVariable));
+  auto folder = environmentValue(kTestDesktopName);
   if (!folder || folder->empty()) return std::nullopt;
   return std::filesystem::path(std::u8string(folder->begin(), folder->end()));
 }
