@@ -31,7 +31,8 @@ RELOCS_STRIPPED = 0x0001
 STACK_GUARD_FAILURE = "__stack_chk_fail"
 # A fortified library call: __memcpy_chk, __snprintf_chk, ... (not the stack guard's own).
 FORTIFIED = re.compile(r"\b(__(?!stack_)\w+_chk)\b")
-HOOK = b"GLIMRO_TEST_DESKTOP"
+# The test desktop's variable, as the program's bytes would hold it (UTF-8 or UTF-16).
+HOOK = "GLIMRO_TEST_DESKTOP"
 
 
 def tool(*command):
@@ -66,9 +67,10 @@ class HookTest(unittest.TestCase):
         for program in ARGS.program:
             with self.subTest(program=program):
                 with open(program, "rb") as f:
-                    present = HOOK in f.read()
+                    data = f.read()
+                present = any(HOOK.encode(code) in data for code in ("utf-8", "utf-16-le"))
                 self.assertEqual(present, ARGS.hook == "present",
-                                 f"{HOOK.decode()} in {program}: {present}, want {ARGS.hook}")
+                                 f"{HOOK} in {program}: {present}, want {ARGS.hook}")
 
 
 class ElfTest(unittest.TestCase):
