@@ -95,7 +95,7 @@ int waitChild(pid_t pid) {
 }  // namespace
 
 status openBrowser(const std::string& url) {
-  if (auto desktop = testDesktop()) return openOnTestDesktop(*desktop, url);
+  if (auto tested = openOnTestDesktop(url)) return *tested;
   auto pid = spawnQuiet({kBrowserOpener, url});
   if (!pid) return browserFailed(pid.error() != 0 ? pid.error() : 127);
 
@@ -122,7 +122,7 @@ status openBrowser(const std::string& url) {
 }
 
 void showError(const std::string& message) {
-  if (auto desktop = testDesktop()) return showOnTestDesktop(*desktop, message);
+  if (showOnTestDesktop(message)) return;
   writeStandardError(message + "\n");
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");

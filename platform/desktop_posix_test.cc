@@ -1,5 +1,5 @@
-// The desktop on POSIX: the opener and the dialog program, started with what they need and
-// nothing of ours.
+// The desktop on POSIX as the shipped programs have it, without the test desktop: the opener
+// and the dialog program, started with what they need and nothing of ours.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +127,24 @@ TEST(ShowError, WritesTheLineAndShowsTheBoxWhenThereIsADisplay) {
       EXPECT_FALSE(fake.ran()) << c.name;
     }
   }
+}
+
+// Whatever the environment says, the browser and the box are the real ones.
+TEST(ShippedDesktop, IgnoresTheTestDesktopVariable) {
+  fakePrograms fake;
+  tempFolder desktop;
+  fake.Env.set(std::string(kTestDesktopVariable), desktop.path());
+  fake.Env.set("DISPLAY", ":99");
+  const std::string url = "http://127.0.0.1:1/";
+  auto got = openBrowser(url);
+  ASSERT_TRUE(got.has_value()) << got.error().Message;
+  EXPECT_EQ(fake.args(), std::vector<std::string>{url});
+
+  testing::internal::CaptureStderr();
+  showError("失敗");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "失敗\n");
+  EXPECT_EQ(fake.args().back(), "--text=失敗");
+  EXPECT_TRUE(fs::is_empty(desktop.path())) << "the test desktop was used";
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ constexpr unsigned kErrorBoxStyle = 16;
 }  // namespace
 
 status openBrowser(const std::string& url) {
-  if (auto desktop = testDesktop()) return openOnTestDesktop(*desktop, url);
+  if (auto tested = openOnTestDesktop(url)) return *tested;
   using shellExecute =
       HINSTANCE(WINAPI*)(HWND, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, int);
   HMODULE shell = LoadLibraryW(L"shell32.dll");
@@ -45,7 +45,7 @@ status openBrowser(const std::string& url) {
 }
 
 void showError(const std::string& message) {
-  if (auto desktop = testDesktop()) return showOnTestDesktop(*desktop, message);
+  if (showOnTestDesktop(message)) return;
   using messageBox = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, unsigned);
   HMODULE user = LoadLibraryW(L"user32.dll");
   if (user == nullptr) return;

@@ -1,6 +1,8 @@
-// The desktop that tests put in place of the real one (see kTestDesktopVariable), the same
-// on every system; each system's openBrowser and showError turn to it first. Internal to
-// the platform layer.
+// What each system's openBrowser and showError share: the browser failure, and the desktop
+// that tests put in place of the real one (see kTestDesktopVariable), which each of them
+// consults first. Test builds compile in test_desktop.cc; the shipped programs compile
+// test_desktop_absent.cc, where the test desktop never takes over. Internal to the
+// platform layer.
 #pragma once
 
 #include <optional>
@@ -10,15 +12,13 @@
 
 namespace glimro::platform {
 
-// The folder of the test desktop, when tests have put one in place.
-std::optional<std::string> testDesktop();
+// When tests have put their desktop in place, records url as opened there and gives
+// openBrowser's result (a failure when the desktop says so); otherwise nothing.
+std::optional<status> openOnTestDesktop(const std::string& url);
 
-// Records url as opened on the test desktop in folder; fails as a browser that did not
-// start when the desktop says so.
-status openOnTestDesktop(const std::string& folder, const std::string& url);
-
-// Records message as shown in the error box of the test desktop in folder.
-void showOnTestDesktop(const std::string& folder, const std::string& message);
+// When tests have put their desktop in place, records message as shown in its error box
+// and returns true; otherwise returns false.
+bool showOnTestDesktop(const std::string& message);
 
 // openBrowser's failure, with the code of the system or of the opener.
 status browserFailed(long long code);
