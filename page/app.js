@@ -75,7 +75,9 @@ function reserveStatusSpace() {
 // touching the focus.
 function revealResults() {
   const top = resultsHeader.getBoundingClientRect().top;
-  const bottom = (statusBox.hidden ? resultsHeader : statusBox).getBoundingClientRect().bottom;
+  // A status fixed to the window is always in view.
+  const last = statusBox.hidden || statusFixed() ? resultsHeader : statusBox;
+  const bottom = last.getBoundingClientRect().bottom;
   if (top >= 0 && bottom <= window.innerHeight) return;
   const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
   resultsHeader.scrollIntoView({ block: "start", behavior: still ? "auto" : "smooth" });
@@ -233,6 +235,8 @@ function wire() {
   window.addEventListener("resize", reserveStatusSpace);
 }
 
+// The source link opens a new tab, and says so; its arrow is hidden in the markup.
+sourceLink.setAttribute("aria-label", "元のスプレッドシート（新しいタブで開きます）");
 buildSlots();
 wire();
 showEmpty();

@@ -230,9 +230,10 @@ export async function openPage(app, size) {
   return browser;
 }
 
-export async function screenshot(page, name) {
+// The whole page, or with fullPage false what the window shows (where a fixed status sits).
+export async function screenshot(page, name, { fullPage = true } = {}) {
   await fs.mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage });
 }
 
 // axe-core finds nothing serious or critical in the page as it stands (contrast included).

@@ -71,7 +71,7 @@ for (const c of FAILED_CALLS) {
     await checkAccessibility(page, `failed ${c.name}`);
     for (const width of [360, 1280]) {
       await page.setViewportSize({ width, height: 800 });
-      await screenshot(page, `retry-${c.name}-${width}`);
+      await screenshot(page, `retry-${c.name}-${width}`, { fullPage: false });
     }
 
     // Enter in a slot while search is disabled says why, and the way back stays.
@@ -172,7 +172,7 @@ pageTest('in one column the status shows without scrolling in every state', asyn
     await page.goto(app.url);
     await page.waitForSelector('#desktop-exit:not([hidden])');
     assert.ok(await statusInView(page), `loading at ${width}`);
-    await screenshot(page, `status-loading-${width}`);
+    await screenshot(page, `status-loading-${width}`, { fullPage: false });
     release();
     hold = null;
     await idle(page);
@@ -194,7 +194,7 @@ pageTest('in one column the status shows without scrolling in every state', asyn
     await idle(page);
     assert.ok(await statusInView(page), `error at ${width}`);
     assert.ok(await page.$eval('#retry-button', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
-    await screenshot(page, `status-error-${width}`);
+    await screenshot(page, `status-error-${width}`, { fullPage: false });
     await replaceWorkbook(app, good);
     // The end of the page is not hidden under the status.
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
@@ -205,6 +205,6 @@ pageTest('in one column the status shows without scrolling in every state', asyn
   await page.click('#desktop-exit');
   await page.waitForFunction(() => document.getElementById('status').textContent === 'アプリを終了しました。このタブを閉じてください。');
   assert.ok(await statusInView(page), 'exit');
-  await screenshot(page, 'status-exit-600');
+  await screenshot(page, 'status-exit-600', { fullPage: false });
   await checkAccessibility(page, 'exit in one column');
 });

@@ -127,7 +127,7 @@ pageTest('the page grows with the browser\'s text size and cuts nothing off', as
       el.clientHeight < parseFloat(getComputedStyle(el).fontSize) * 1.3).map((el) => el.id));
     assert.deepEqual(short, [], `fields too low for their text at ${width}`);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth), `no sideways scroll at ${width}`);
-    await screenshot(page, `text-200-${width}`);
+    await screenshot(page, `text-200-${width}`, { fullPage: false });
   }
 });
 

@@ -725,6 +725,11 @@ pageTest('a program that has gone is named in Japanese, and its tabs end in the 
   assert.equal(streams(), tries, 'the stream is tried no more');
   await screenshot(page, 'gone-1280');
   await checkAccessibility(page, 'program gone');
+  // On a phone the notice stands at the bottom of the window, wherever the page is.
+  await page.setViewportSize({ width: 360, height: 640 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  assert.ok(await page.$eval('#status', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
+  await screenshot(page, 'gone-360', { fullPage: false });
 });
 
 pageTest('a stream that fails while the program answers keeps the page', async ({ app, browser, page }) => {
