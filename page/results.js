@@ -206,7 +206,9 @@ function wirePicture() {
   pictureDialog.addEventListener("click", (event) => {
     if (event.target === pictureDialog) pictureDialog.close();
   });
+  // The close event comes a moment later: a picture opened again meanwhile stays.
   pictureDialog.addEventListener("close", () => {
+    if (pictureDialog.open) return;
     pictureLarge.removeAttribute("src");
     if (pictureOpener && pictureOpener.isConnected) pictureOpener.focus();
     pictureOpener = null;

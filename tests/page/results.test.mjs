@@ -155,6 +155,8 @@ pageTest('a picture opens larger and gives the focus back when closed', async ({
     }
     await close();
     assert.equal(await page.$eval('#picture-dialog', (d) => d.open), false, how);
-    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('image-button')), true, how);
+    // The focus goes back with the dialog's close event, a moment after it closes.
+    await page.waitForFunction(() => document.activeElement.classList.contains('image-button'), null,
+      { timeout: 2000 });
   }
 });
