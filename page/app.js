@@ -8,6 +8,10 @@ const controls = [
 ];
 let busy = false;
 let requestVersion = 0;
+// The select that stays usable during the load its change started, so that arrow keys on
+// it go on choosing; null otherwise.
+let keptControl = null;
+const PAGE_TITLE = document.title;
 
 function call(method, argument) {
   const desktop = window.glimroDesktop;
@@ -27,57 +31,85 @@ function currentOptions() {
   return { sheetName: sheetSelect.value, gender: genderSelect.value, device: deviceSelect.value };
 }
 
-function setBusy(value) {
+function setBusy(value, keep = null) {
   busy = value;
-  for (const control of controls) control.disabled = value;
+  keptControl = value ? keep : null;
+  for (const control of controls) control.disabled = value && control !== keep;
   for (const slot of slots) slot.disabled = value;
+  for (const item of historyList.querySelectorAll("button")) item.disabled = value;
   results.setAttribute("aria-busy", value ? "true" : "false");
   // The waiting cursor belongs to a call in flight, not to controls disabled for good.
   document.documentElement.classList.toggle("calling", value);
   const blocked = value || blockReason(metadata) !== "";
   searchButton.disabled = blocked;
   rollButton.disabled = blocked;
+  updateEmpty();
 }
 
 // A call disables the control that has the focus, and the browser then drops the focus;
 // when the call ends the focus goes back, unless the user has moved it meanwhile. A
-// search or roll button that stays disabled hands it to the refresh button beside the
-// status that says why.
+// search or roll button that stays disabled hands it to the button that repeats the call,
+// or else to the refresh button, both beside the status that says why.
 function restoreFocus(focused) {
   const active = document.activeElement;
   if (!focused || focused === document.body || !focused.isConnected) return;
   if (active && active !== document.body && active !== focused) return;
   const target = focused.disabled && (focused === searchButton || focused === rollButton)
-    ? refreshButton : focused;
+    ? (retryButton.hidden ? refreshButton : retryButton) : focused;
   if (!target.disabled) target.focus({ preventScroll: true });
+}
+
+// In one column the status is fixed at the bottom of the window.
+function statusFixed() {
+  return getComputedStyle(statusBar).position === "fixed";
+}
+
+// Keeps the end of the page and a focused field clear of a fixed status.
+function reserveStatusSpace() {
+  const height = statusFixed() ? statusBar.getBoundingClientRect().height : 0;
+  document.documentElement.style.setProperty("--status-space",
+                                             height > 0 ? `${Math.ceil(height) + 16}px` : "0px");
 }
 
 // Brings the results heading and the status line into view when they are not, without
 // touching the focus.
 function revealResults() {
   const top = resultsHeader.getBoundingClientRect().top;
-  const bottom = (statusBox.hidden ? resultsHeader : statusBox).getBoundingClientRect().bottom;
+  // A status fixed to the window is always in view.
+  const last = statusBox.hidden || statusFixed() ? resultsHeader : statusBox;
+  const bottom = last.getBoundingClientRect().bottom;
   if (top >= 0 && bottom <= window.innerHeight) return;
   const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
   resultsHeader.scrollIntoView({ block: "start", behavior: still ? "auto" : "smooth" });
 }
 
-// Makes one call with the controls disabled and waitText in the status. onAnswer takes the
-// answer unless a newer call has started meanwhile; on a failure (the answer's handling
-// included) nothing counts as loaded and the status shows the error, or failedText.
-async function calling(waitText, method, argument, onAnswer, failedText) {
+// Makes one call with the controls disabled (but keep) and waitText in the status. onAnswer
+// takes the answer unless a newer call has started meanwhile; on a failure (the answer's
+// handling included) nothing counts as loaded and the status shows the error, or
+// failedText, with the button that runs retry when one is given. Resolves to whether the
+// answer was taken.
+async function calling(waitText, method, argument, onAnswer, failedText, { keep = null, retry = null } = {}) {
   const version = ++requestVersion;
   const focused = document.activeElement;
-  setBusy(true);
+  let taken = false;
+  setBusy(true, keep);
   status(waitText, false, true);
   try {
     const answer = await call(method, argument);
-    if (version === requestVersion) onAnswer(answer);
+    if (version === requestVersion) {
+      onAnswer(answer);
+      taken = true;
+    }
   } catch (error) {
     if (version === requestVersion) {
       showUnloaded();
       status(messageOf(error) || failedText, true);
-      revealResults();
+      if (retry) {
+        pendingRetry = retry;
+        retryButton.hidden = false;
+      }
+      // In one column the status is in view where it stands.
+      if (!statusFixed()) revealResults();
     }
   } finally {
     if (version === requestVersion) {
@@ -85,12 +117,18 @@ async function calling(waitText, method, argument, onAnswer, failedText) {
       restoreFocus(focused);
     }
   }
+  return taken;
 }
 
-function loadMetadata() {
-  if (busy) return;
+// What the button beside a failed search's or roll's status repeats.
+let pendingRetry = null;
+
+// Loads the metadata. A change of a select during the load it started (keep) starts a
+// newer load at once, whose answer wins; otherwise nothing happens while busy.
+function loadMetadata({ keep = null, retry = null } = {}) {
+  if (busy && (keep === null || keep !== keptControl)) return Promise.resolve(false);
   metadata = null;
-  calling("スプレッドシートを確認しています…", "getMetadata", currentOptions(), (next) => {
+  return calling("スプレッドシートを確認しています…", "getMetadata", currentOptions(), (next) => {
     updateMetadata(next);
     if (next.deviceMissing) {
       status("選択した所持デバイスが見つかりません。選び直してください。", true);
@@ -99,21 +137,40 @@ function loadMetadata() {
     } else {
       status("");
     }
-  }, "読み込みに失敗しました。「データを再確認」で再試行してください。");
+  }, "読み込みに失敗しました。「データを再確認」で再試行してください。", { keep, retry });
 }
 
-function run(method, extra) {
-  if (busy) return;
+// A search or a roll with its whole argument (the query options included).
+function run(method, argument) {
+  if (busy) return Promise.resolve(false);
+  pendingRetry = null;
   const rolling = method === "rollDice";
-  calling(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", method,
-          { ...currentOptions(), ...extra }, (response) => {
-            renderResponse(response);
-            revealResults();
-          }, "取得に失敗しました。データを再確認してください。");
+  const again = () => repeat(method, argument);
+  return calling(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", method,
+                 argument, (response) => {
+                   renderResponse(response);
+                   revealResults();
+                 }, "取得に失敗しました。データを再確認してください。", { retry: again });
 }
 
-function onConditionChange(sheetChanged) {
+// The retry of a failed search or roll: the metadata again, then the same call with the
+// same argument. The focus ends on the retry button if it fails again, else on the
+// button of the call.
+async function repeat(method, argument) {
   if (busy) return;
+  const again = () => repeat(method, argument);
+  if (await loadMetadata({ retry: again }) && blockReason(metadata) === "") {
+    await run(method, argument);
+  }
+  const active = document.activeElement;
+  if (active && active !== document.body && active !== retryButton) return;
+  const button = method === "rollDice" ? rollButton : searchButton;
+  const target = !retryButton.hidden ? retryButton : button.disabled ? refreshButton : button;
+  target.focus({ preventScroll: true });
+}
+
+function onConditionChange(sheetChanged, select) {
+  if (busy && select !== keptControl) return;
   if (sheetChanged) {
     genderSelect.value = "";
     deviceSelect.value = "";
@@ -121,8 +178,9 @@ function onConditionChange(sheetChanged) {
   tamerFilters.hidden = sheetSelect.value === SINGLE_SHEET;
   querySummary.textContent = "条件を確認しています…";
   maxId.textContent = "—";
+  noteMissingDevice("");
   clearResults();
-  loadMetadata();
+  loadMetadata({ keep: select });
 }
 
 function wire() {
@@ -130,16 +188,28 @@ function wire() {
     event.preventDefault();
     if (busy) return;
     const inputs = readInputs();
-    if (inputs) run("searchCharacters", { inputs });
+    if (inputs) run("searchCharacters", { ...currentOptions(), inputs });
   });
-  rollButton.addEventListener("click", () => run("rollDice", { count: Number(diceCount.value) }));
+  // With search disabled the browser drops Enter in a slot: the status says why.
+  numberList.addEventListener("keydown", (event) => {
+    if (event.key !== "Enter" || event.isComposing || busy || !searchButton.disabled) return;
+    event.preventDefault();
+    const retrying = !retryButton.hidden;
+    status(retrying ? "今は検索できません。「もう一度試す」で、データを読み込み直してやり直せます。"
+                    : `今は検索できません。${blockReason(metadata)}`, true);
+    retryButton.hidden = !retrying;
+  });
+  rollButton.addEventListener("click", () => run("rollDice", { ...currentOptions(), count: Number(diceCount.value) }));
+  retryButton.addEventListener("click", () => {
+    if (pendingRetry) pendingRetry();
+  });
   refreshButton.addEventListener("click", () => {
     clearResults();
     loadMetadata();
   });
-  sheetSelect.addEventListener("change", () => onConditionChange(true));
-  genderSelect.addEventListener("change", () => onConditionChange(false));
-  deviceSelect.addEventListener("change", () => onConditionChange(false));
+  sheetSelect.addEventListener("change", () => onConditionChange(true, sheetSelect));
+  genderSelect.addEventListener("change", () => onConditionChange(false, genderSelect));
+  deviceSelect.addEventListener("change", () => onConditionChange(false, deviceSelect));
   clearButton.addEventListener("click", () => {
     if (busy) return;
     emptySlots();
@@ -150,12 +220,23 @@ function wire() {
   });
   window.addEventListener("glimro-exit", () => {
     requestVersion++;
+    ended = true;
+    pendingRetry = null;
+    retryButton.hidden = true;
+    if (pictureDialog.open) pictureDialog.close();
     setBusy(true);
     results.setAttribute("aria-busy", "false");
     document.documentElement.classList.remove("calling");
+    searchDescription.textContent = "アプリが終了したため、検索できません。";
+    document.title = `（終了）${PAGE_TITLE}`;
   });
+  wirePicture();
+  new ResizeObserver(reserveStatusSpace).observe(statusBar);
+  window.addEventListener("resize", reserveStatusSpace);
 }
 
+// The source link opens a new tab, and says so; its arrow is hidden in the markup.
+sourceLink.setAttribute("aria-label", "元のスプレッドシート（新しいタブで開きます）");
 buildSlots();
 wire();
 showEmpty();

@@ -85,7 +85,7 @@ function watchDesktopPage(source) {
         clearTimeout(limit);
         if (pageConnection !== source || desktopExiting) return;
         if (!alive) {
-          endDesktopPage(desktopGoneStatus);
+          endDesktopPage(desktopGoneStatus, "status error");
         } else if (source.readyState === EventSource.CLOSED) {
           pageConnection = null;
           source.close();
@@ -104,8 +104,8 @@ function watchDesktopPage(source) {
   });
 }
 // The page's final state once the program has ended: disconnected without reporting a
-// departure, every control disabled, and the status box saying so.
-function endDesktopPage(text) {
+// departure, every control disabled, and the status box (of class className) saying so.
+function endDesktopPage(text, className) {
   if (desktopExiting) return;
   desktopExiting = true;
   disconnectDesktopPage();
@@ -115,7 +115,7 @@ function endDesktopPage(text) {
   var status = document.getElementById("status");
   if (status) {
     status.hidden = false;
-    status.className = "status";
+    status.className = className;
     status.textContent = text;
   }
 }
@@ -129,7 +129,7 @@ document.addEventListener("DOMContentLoaded", function () {
   button.addEventListener("click", function () {
     button.disabled = true;
     window.glimroDesktop.request("quit").then(function () {
-      endDesktopPage("アプリを終了しました。このタブを閉じてください。");
+      endDesktopPage("アプリを終了しました。このタブを閉じてください。", "status");
     }, function () {
       button.disabled = false;
     });

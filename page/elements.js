@@ -25,7 +25,17 @@ const rollButton = byId("roll-button");
 const maxId = byId("max-id");
 const resultCount = byId("result-count");
 const refreshButton = byId("refresh-button");
+const statusBar = byId("status-bar");
 const statusBox = byId("status");
+const retryButton = byId("retry-button");
+const deviceNote = byId("device-note");
+const historyPanel = byId("history");
+const historySummary = byId("history-summary");
+const historyList = byId("history-list");
+const pictureDialog = byId("picture-dialog");
+const pictureTitle = byId("picture-dialog-title");
+const pictureLarge = byId("picture-large");
+const pictureClose = byId("picture-close");
 const resultsHeader = document.querySelector(".results-header");
 const results = byId("results");
 const dataSummary = byId("data-summary");
@@ -44,7 +54,10 @@ function make(tag, className, text) {
   return node;
 }
 
+// A new status drops the offer to repeat a failed call; the caller that makes that offer
+// shows the button again after this.
 function status(text, isError = false, loading = false) {
+  retryButton.hidden = true;
   statusBox.replaceChildren();
   statusBox.hidden = text === "";
   statusBox.className = isError ? "status error" : "status";
@@ -86,8 +99,20 @@ function safeUrl(value) {
   }
 }
 
-function externalLink(text, href) {
-  const link = make("a", "", text);
+// Decorative text, kept from assistive technology.
+function decoration(text) {
+  const span = make("span", "", text);
+  span.setAttribute("aria-hidden", "true");
+  return span;
+}
+
+// A link into a new browsing context, which its name says. The name is spokenText (the
+// visible text unless given, which it must then contain) and the notice; children (the
+// visible text unless given) are what shows.
+function externalLink(text, href, { spokenText = text, children = [text] } = {}) {
+  const link = make("a", "");
+  link.append(...children);
+  link.setAttribute("aria-label", `${spokenText}（新しいタブで開きます）`);
   const target = safeUrl(href);
   if (target) link.href = target;
   link.target = "_blank";

@@ -1,17 +1,47 @@
-// The results area: the empty state, and the cards of a search or a roll.
-// Part of the one script of index.html: its files share one scope.
+// The results area: the empty state, the cards of a search or a roll, the copy of a result
+// and the results of this tab. Part of the one script of index.html: its files share one scope.
+
+// Set once the program has ended or gone: the page stays as it is.
+let ended = false;
+// The results record on show (for the copy button), or null.
+let shownResponse = null;
+// The results of this tab, newest first: { time, response }. Kept only in the page.
+const HISTORY_LIMIT = 20;
+const history = [];
+
+// What the empty state says: an invitation only while search and roll can be used.
+function emptyTexts() {
+  if (ended) return ["アプリは終了しています", "このタブでは、もう検索できません。", ""];
+  if (busy) return ["読み込んでいます", "終わるまで少しお待ちください。", ""];
+  const reason = blockReason(metadata);
+  if (reason) return ["今は検索できません", reason, ""];
+  return ["キャラクターを探してみましょう",
+    "番号を入力して検索するか、\nダイスを振ってキャラクターを表示できます。",
+    "画像とシートの情報を、まとめて確認できます。"];
+}
+
 function showEmpty() {
   const empty = make("div", "empty");
   const icon = make("div", "empty-icon", "⚄");
   icon.setAttribute("aria-hidden", "true");
-  empty.append(
-    icon,
-    make("h3", "", "キャラクターを探してみましょう"),
-    make("p", "", "番号を入力して検索するか、\nダイスを振ってキャラクターを表示できます。"),
-    make("p", "small", "画像とシートの情報を、まとめて確認できます。"),
-  );
+  empty.append(icon, make("h3"), make("p"), make("p", "small"));
   results.replaceChildren(empty);
   resultCount.textContent = "";
+  shownResponse = null;
+  markShownHistory(null);
+  updateEmpty();
+}
+
+// Brings the empty state's texts in line with the page's state, when it shows.
+function updateEmpty() {
+  const empty = results.querySelector(":scope > .empty");
+  if (!empty) return;
+  const [title, text, small] = emptyTexts();
+  const [, heading, paragraph, note] = empty.children;
+  heading.textContent = title;
+  paragraph.textContent = text;
+  note.textContent = small;
+  note.hidden = small === "";
 }
 
 function clearResults() {
@@ -19,10 +49,18 @@ function clearResults() {
   showEmpty();
 }
 
-function renderResponse(response) {
-  updateMetadata(response.metadata);
+function groupsOf(response) {
+  return Array.isArray(response.groups) ? response.groups : [];
+}
+
+function charactersOf(group) {
+  return Array.isArray(group.characters) ? group.characters : [];
+}
+
+// Draws the groups of a results record and its match count; touches nothing else.
+function drawResults(response) {
   const filtered = response.metadata.filtered === true;
-  const groups = Array.isArray(response.groups) ? response.groups : [];
+  const groups = groupsOf(response);
   const grid = make("div", "results-grid");
   let found = 0;
   for (const group of groups) {
@@ -36,13 +74,16 @@ function renderResponse(response) {
     if (response.rolled) label.append(make("span", "roll-tag", "ダイスの出目"));
     section.append(label);
 
-    const characters = Array.isArray(group.characters) ? group.characters : [];
+    const characters = charactersOf(group);
     if (characters.length > 0) {
       found++;
       if (characters.length > 1) {
+        section.classList.add("many");
         section.append(make("p", "duplicate", `同じ番号が${characters.length}件あります。すべて表示します。`));
       }
-      for (const character of characters) section.append(card(character, group.id, filtered));
+      const holder = characters.length > 1 ? make("div", "group-cards") : section;
+      for (const character of characters) holder.append(card(character, group.id, filtered));
+      if (holder !== section) section.append(holder);
     } else {
       const box = make("div", "not-found");
       box.append(
@@ -53,8 +94,22 @@ function renderResponse(response) {
     }
     grid.append(section);
   }
-  results.replaceChildren(grid);
+  const tools = make("div", "result-tools");
+  const copy = make("button", "copy-button", "結果をコピー");
+  copy.type = "button";
+  copy.addEventListener("click", () => copyResult(response));
+  tools.append(copy);
+  results.replaceChildren(tools, grid);
   resultCount.textContent = `${found} / ${groups.length}件が一致`;
+  shownResponse = response;
+  return found;
+}
+
+function renderResponse(response) {
+  updateMetadata(response.metadata);
+  const groups = groupsOf(response);
+  const found = drawResults(response);
+  remember(response);
 
   if (response.rolled) {
     emptySlots();
@@ -70,6 +125,7 @@ function renderResponse(response) {
 
 function card(character, searchNumber, filtered) {
   const article = make("article", "character-card");
+  article.setAttribute("aria-label", character.name);
 
   const title = make("div", "card-title");
   title.append(
@@ -84,6 +140,10 @@ function card(character, searchNumber, filtered) {
                                           : "画像リンクが設定されていません。");
   const source = safeUrl(character.imageUrl);
   if (source) {
+    const opener = make("button", "image-button");
+    opener.type = "button";
+    opener.setAttribute("aria-label", `${character.name}の画像を拡大`);
+    opener.addEventListener("click", () => showPicture(opener, character.name, source));
     const image = make("img", "character-image");
     image.alt = `${character.name}の画像`;
     image.loading = "lazy";
@@ -91,17 +151,21 @@ function card(character, searchNumber, filtered) {
     image.referrerPolicy = "no-referrer";
     image.addEventListener("error", () => {
       image.hidden = true;
+      opener.hidden = true;
       failure.hidden = false;
     });
     failure.hidden = true;
     image.src = source;
-    area.append(image);
+    opener.append(image);
+    area.append(opener);
   }
   area.append(failure);
 
   const linkRow = make("div", "image-link-row");
   if (safeUrl(character.imageLink)) {
-    linkRow.append(externalLink("画像の元リンクを開く ↗", character.imageLink));
+    linkRow.append(externalLink("画像の元リンクを開く", character.imageLink, {
+      spokenText: `${character.name}の画像の元リンクを開く`,
+      children: ["画像の元リンクを開く ", decoration("↗")] }));
   }
 
   const list = make("dl", "fields");
@@ -122,4 +186,111 @@ function card(character, searchNumber, filtered) {
 
   article.append(title, area, linkRow, list);
   return article;
+}
+
+// The larger picture, in a dialog that gives the focus back to the picture that opened it.
+let pictureOpener = null;
+
+function showPicture(opener, name, source) {
+  pictureOpener = opener;
+  pictureTitle.textContent = name;
+  pictureLarge.alt = `${name}の画像`;
+  pictureLarge.src = source;
+  pictureDialog.showModal();
+  pictureClose.focus();
+}
+
+function wirePicture() {
+  pictureClose.addEventListener("click", () => pictureDialog.close());
+  // A click on the dialog itself is a click on the backdrop: its content covers the rest.
+  pictureDialog.addEventListener("click", (event) => {
+    if (event.target === pictureDialog) pictureDialog.close();
+  });
+  // The close event comes a moment later: a picture opened again meanwhile stays.
+  pictureDialog.addEventListener("close", () => {
+    if (pictureDialog.open) return;
+    pictureLarge.removeAttribute("src");
+    if (pictureOpener && pictureOpener.isConnected) pictureOpener.focus();
+    pictureOpener = null;
+  });
+}
+
+// A result as plain text for a chat: the sheet and its conditions, the numbers, then one
+// line per character (its number and name) or per number that named nobody.
+function resultText(response) {
+  const next = response.metadata;
+  const filters = next.filters || {};
+  const head = [next.sheetName];
+  if (filters.gender) head.push(`性別：${filters.gender}`);
+  if (filters.device) head.push(`所持デバイス：${filters.device}`);
+  const groups = groupsOf(response);
+  const numbers = groups.map((group) => group.id).join("、");
+  const lines = [head.join(" / "),
+    response.rolled ? `${groups.length}個の${next.diceSides}面ダイス：${numbers}` : `検索：${numbers}`];
+  for (const group of groups) {
+    const characters = charactersOf(group);
+    if (characters.length === 0) lines.push(`${group.id}：該当なし`);
+    for (const character of characters) {
+      lines.push(`${group.id}：${character.name}${next.filtered ? `（元番号 ${character.id}）` : ""}`);
+    }
+  }
+  return lines.join("\n");
+}
+
+async function copyResult(response) {
+  const text = resultText(response);
+  try {
+    await navigator.clipboard.writeText(text);
+    status("結果をコピーしました。");
+  } catch {
+    status("コピーできませんでした。", true);
+  }
+}
+
+const clockParts = new Intl.DateTimeFormat("ja-JP", {
+  hour: "2-digit", minute: "2-digit", second: "2-digit", hourCycle: "h23",
+});
+
+function remember(response) {
+  history.unshift({ time: clockParts.format(new Date()), response });
+  history.length = Math.min(history.length, HISTORY_LIMIT);
+  drawHistory();
+  markShownHistory(response);
+}
+
+function drawHistory() {
+  historyPanel.hidden = history.length === 0;
+  historySummary.textContent = `これまでの結果（${history.length}件）`;
+  historyList.replaceChildren(...history.map((entry) => {
+    const groups = groupsOf(entry.response);
+    const names = [...new Set(groups.flatMap((g) => charactersOf(g).map((c) => c.name)))];
+    const item = make("li");
+    const button = make("button", "history-item");
+    button.type = "button";
+    button.disabled = busy || ended;
+    button.append(
+      make("span", "history-head", `${entry.time} ${entry.response.rolled ? "ダイス" : "検索"}` +
+           `：${groups.map((g) => g.id).join("、")}`),
+      names.length > 0 ? names.join("、") : "該当なし");
+    button.addEventListener("click", () => showHistory(entry));
+    item.append(button);
+    return item;
+  }));
+}
+
+function markShownHistory(response) {
+  history.forEach((entry, index) => {
+    const button = historyList.children[index]?.firstChild;
+    if (!button) return;
+    if (entry.response === response) button.setAttribute("aria-current", "true");
+    else button.removeAttribute("aria-current");
+  });
+}
+
+// Shows a kept result again as it was, without a call; the slots and conditions stay.
+function showHistory(entry) {
+  if (busy || ended) return;
+  drawResults(entry.response);
+  markShownHistory(entry.response);
+  status(`${entry.time}の結果を表示しています。`);
 }

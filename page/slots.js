@@ -16,17 +16,41 @@ function buildSlots() {
     input.autocomplete = "off";
     input.placeholder = "番号を入力";
     input.maxLength = 16;
-    input.setAttribute("aria-label", `入力${k}の番号`);
+    // The name holds the visible label ("01"), for speech and voice control alike.
+    input.setAttribute("aria-label", `入力${label.textContent}の番号`);
     const error = make("p", "field-error", "1以上の整数を入力してください");
     error.id = `error-${index}`;
     error.hidden = true;
     input.addEventListener("input", () => markSlot(index, false));
+    input.addEventListener("paste", (event) => pasteList(event, index));
     row.append(label, input, error);
     numberList.append(row);
     slots.push(input);
     slotErrors.push(error);
   }
   for (let n = 1; n <= MAX_DICE; n++) diceCount.append(new Option(`${n}個`, String(n)));
+}
+
+// The numbers of a pasted list ("1、2、3", "1 2 3", "1,2,3" or one a line), or null when
+// the text holds at most one, which the slot takes as typed.
+function listedNumbers(text) {
+  const parts = text.split(/[\s,、，;；]+/u).filter((part) => part !== "");
+  return parts.length > 1 ? parts : null;
+}
+
+// A pasted list fills the slots from this one on, as far as the tenth.
+function pasteList(event, index) {
+  const numbers = listedNumbers(event.clipboardData?.getData("text") ?? "");
+  if (!numbers) return;
+  event.preventDefault();
+  const placed = numbers.slice(0, SLOT_COUNT - index);
+  placed.forEach((number, offset) => {
+    slots[index + offset].value = number;
+    markSlot(index + offset, false);
+  });
+  const left = numbers.length - placed.length;
+  status(`${placed.length}件を入力しました。` +
+         (left > 0 ? `入りきらない${left}件は入力していません。` : ""));
 }
 
 // A slot is described by its error line only while that line shows.

@@ -24,12 +24,26 @@ function chosenUnits(sheetName, gender, device) {
   return units;
 }
 
+// "最大10件" stays on one line.
 function describeSearch(next) {
   const reason = blockReason(next);
-  searchDescription.textContent = reason ||
-    (next.filtered ? `抽出後の番号（1〜${next.matchedCount}）を入力してください。`
-                   : "A列の番号を入力してください。") +
-    "空欄を除いて、最大10件を検索します。";
+  if (reason) {
+    searchDescription.textContent = reason;
+    return;
+  }
+  searchDescription.replaceChildren(
+    next.filtered ? `抽出後の番号（1〜${next.matchedCount}）を入力してください。`
+                  : "A列の番号を入力してください。",
+    "空欄を除いて、", make("span", "unit", "最大10件"), "を検索します。");
+}
+
+// Under the device select, the chosen device that the sheet no longer has: the select
+// itself is too narrow to show its marker whole.
+function noteMissingDevice(device) {
+  deviceNote.hidden = device === "";
+  deviceNote.textContent = device === "" ? "" : `「${device}」は現在のデータにありません。`;
+  if (device === "") deviceSelect.removeAttribute("aria-describedby");
+  else deviceSelect.setAttribute("aria-describedby", deviceNote.id);
 }
 
 // After a failed call nothing counts as loaded: the heading names the chosen sheet, and
@@ -61,6 +75,7 @@ function updateMetadata(next) {
   }
   deviceSelect.replaceChildren(...options);
   deviceSelect.value = remembered;
+  noteMissingDevice(remembered !== "" && !names.includes(remembered) ? remembered : "");
 
   const filters = next.filters || {};
   const query = chosenUnits(next.sheetName, filters.gender, filters.device);

@@ -1,6 +1,7 @@
 // The loaders of the local program: the workbook read from a file, afresh on every call,
-// in place of the download. Fails like a failed download when the file cannot be read, else
-// with the reader's message. Thread-safe: each call reads the file on its own.
+// in place of the download. A file that cannot be read or is no XLSX archive fails with a
+// text that names it, anything else with the reader's message. Thread-safe: each call reads
+// the file on its own.
 #pragma once
 
 #include <string>

@@ -18,8 +18,15 @@
 namespace glimro::sheet {
 namespace {
 
-const std::string kCannotRead =
-    "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。";
+// What the loader says of a file that it cannot read, and of one that is no XLSX archive.
+std::string cannotRead(const std::filesystem::path& path) {
+  return "ワークブックのファイル「" + path.string() +
+         "」を読み込めません。ファイルがあるか確認してください。";
+}
+std::string notAWorkbook(const std::filesystem::path& path) {
+  return "ワークブックのファイル「" + path.string() +
+         "」はXLSX形式として読み込めません。ファイルが壊れていないか確認してください。";
+}
 
 std::string readAll(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -55,14 +62,13 @@ TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
     std::optional<std::string> contents;  // absent: no file
     std::string want;
   } cases[] = {
-      {"no file", std::nullopt, kCannotRead},
-      {"a web page", "<!DOCTYPE html><html></html>",
-       "シートを取得できません。公開状態とインターネット接続を確認してください。"},
+      {"no file", std::nullopt, cannotRead(File)},
+      {"a web page", "<!DOCTYPE html><html></html>", notAWorkbook(File)},
+      {"a ZIP archive cut short", std::string("PK\x03\x04\x14\x00\x00\x00", 8), notAWorkbook(File)},
       {"one byte past the largest workbook", std::string(33'554'433, 'x'),
        "スプレッドシートのサイズが上限を超えています。"},
       {"far past it", std::string(40 << 20, 'x'), "スプレッドシートのサイズが上限を超えています。"},
-      {"exactly the largest workbook", std::string(33'554'432, 'x'),
-       "シートを取得できません。公開状態とインターネット接続を確認してください。"},
+      {"exactly the largest workbook", std::string(33'554'432, 'x'), notAWorkbook(File)},
   };
   for (const auto& c : cases) {
     std::filesystem::remove(File);
@@ -73,12 +79,12 @@ TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
   }
 }
 
-// Only a regular file is read: a folder fails at once like a failed download. (Devices and
-// named pipes are refused by the platform's reader; its own tests show them.)
+// Only a regular file is read: a folder is named as a file that cannot be read. (Devices
+// and named pipes are refused by the platform's reader; its own tests show them.)
 TEST_F(ReadWorkbookFile, OnlyARegularFileIsRead) {
   auto got = readWorkbookFile(Folder.string(), kMainSheet);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message, kCannotRead);
+  EXPECT_EQ(got.error().Message, cannotRead(Folder));
 }
 
 // A call whose context has ended is not read any further.
@@ -89,7 +95,8 @@ TEST_F(ReadWorkbookFile, AnEndedCallStops) {
   ended.cancel();
   auto got = readWorkbookFile(ended, File.string(), kMainSheet);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message, kCannotRead);
+  EXPECT_EQ(got.error().Message,
+            "最新のシートを取得できません。インターネット接続を確認して、もう一度お試しください。");
 }
 
 TEST_F(ReadWorkbookFile, GivesWhatTheReaderMakesOfTheFile) {

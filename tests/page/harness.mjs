@@ -1,5 +1,6 @@
 // What every browser test needs: the local program started on a copy of a test workbook,
 // Debian's chromium with a fresh profile, and a record of every request the page makes.
+import { test } from 'node:test';
 import { spawn, execFile } from 'node:child_process';
 import { promisify } from 'node:util';
 import fs from 'node:fs/promises';
@@ -16,7 +17,8 @@ const run = promisify(execFile);
 export const LOCAL = process.env.GLIMRO_LOCAL;
 export const FIXTURES = process.env.GLIMRO_FIXTURES;
 const PYTHON = process.env.GLIMRO_PYTHON || '/usr/bin/python3';
-export const ARTIFACTS = path.join(here, 'artifacts');
+// Screenshots, for a person to look at.
+export const ARTIFACTS = process.env.GLIMRO_ARTIFACTS || path.join(here, 'artifacts');
 
 // How long the program may take to write its session file, and to end when told to.
 const START_LIMIT_MS = 10000;
@@ -228,9 +230,10 @@ export async function openPage(app, size) {
   return browser;
 }
 
-export async function screenshot(page, name) {
+// The whole page, or with fullPage false what the window shows (where a fixed status sits).
+export async function screenshot(page, name, { fullPage = true } = {}) {
   await fs.mkdir(ARTIFACTS, { recursive: true });
-  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage: true });
+  await page.screenshot({ path: path.join(ARTIFACTS, `${name}.png`), fullPage });
 }
 
 // axe-core finds nothing serious or critical in the page as it stands (contrast included).
@@ -241,3 +244,77 @@ export async function checkAccessibility(page, state) {
       nodes: v.nodes.map((node) => `${node.target.join(' ')}: ${node.failureSummary}`) }));
   assert.deepEqual(faults, [], `accessibility faults in the state "${state}"`);
 }
+
+// A page that stands for a workbook that has been broken, and what the program says of it.
+export const NOT_A_WORKBOOK = Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>');
+export function notAWorkbook(app) {
+  return `ワークブックのファイル「${app.workbook}」はXLSX形式として読み込めません。ファイルが壊れていないか確認してください。`;
+}
+
+// One test: a program of its own and a fresh browser, cleaned up whatever happens; at the
+// end nothing may have left the machine but pictures.
+export function pageTest(name, body, { workbook, size } = {}) {
+  test(name, async () => {
+    const app = await startApp(workbook);
+    let browser = null;
+    try {
+      browser = await openBrowser(app, size);
+      await body({ app, browser, page: browser.page });
+      browser.checkRequests();
+    } finally {
+      if (browser) await browser.close();
+      await app.remove();
+    }
+  });
+}
+
+export async function open(app, page) {
+  await page.goto(app.url);
+  await idle(page);
+}
+
+
+export async function statusOf(page) {
+  return page.$eval('#status', (el) => ({
+    text: el.textContent, className: el.className, hidden: el.hidden,
+    spinner: el.querySelector('.spinner') !== null,
+  }));
+}
+
+
+export async function slotValues(page) {
+  return page.$$eval('#number-list input', (inputs) => inputs.map((input) => input.value));
+}
+
+export async function fillSlots(page, values) {
+  for (const [index, value] of Object.entries(values)) await page.fill(`#number-${index}`, value);
+}
+
+// Clicks and returns the parsed answer of the API call that the click makes.
+export async function clickForAnswer(page, selector, method) {
+  const answer = page.waitForResponse((r) => r.url().endsWith(`/api/${method}`));
+  await page.click(selector);
+  const response = await answer;
+  await idle(page);
+  return response.json();
+}
+
+export async function choose(page, selector, value) {
+  await page.selectOption(selector, value);
+  await idle(page);
+}
+
+// The contrast ratio of two opaque colours written as rgb(r, g, b).
+export function contrast(...colours) {
+  const [light, dark] = colours.map((colour) => {
+    const [r, g, b] = colour.match(/\d+/g).slice(0, 3).map((v) => {
+      const c = Number(v) / 255;
+      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  }).sort((a, b) => b - a);
+  return (light + 0.05) / (dark + 0.05);
+}
+
+
+export const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? null);

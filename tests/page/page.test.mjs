@@ -3,8 +3,9 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  checkEnvironment, startApp, openBrowser, closeBrowser, openPage, idle, sleep, replaceWorkbook,
-  sampleVariant, screenshot, checkAccessibility,
+  checkEnvironment, startApp, closeBrowser, openPage, idle, sleep, replaceWorkbook,
+  sampleVariant, screenshot, checkAccessibility, pageTest, open, statusOf, slotValues, fillSlots,
+  clickForAnswer, choose, contrast, focusedId, notAWorkbook, NOT_A_WORKBOOK,
 } from './harness.mjs';
 
 checkEnvironment();
@@ -13,34 +14,11 @@ after(closeBrowser);
 const MAIN = 'テイマーとペルキア';
 const SINGLE = 'ペルキア単体';
 const MAIN_LABELS = ['属性', '性別', 'タイプ', '説明', '所持デバイス', 'L列'];
-const READ_ERROR = 'シートを取得できません。公開状態とインターネット接続を確認してください。';
 const CONTROLS = ['#search-button', '#clear-button', '#roll-button', '#dice-count',
   '#refresh-button', '#sheet-name', '#gender', '#device'];
 const UNLOADED = 'データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。';
 const GONE_REQUEST = 'アプリに接続できません。アプリが終了している可能性があります。使うときは、アプリをもう一度起動してください。';
 const GONE_STATUS = 'アプリは終了しています。このタブを閉じてください。もう一度使うときは、アプリを起動し直してください。';
-
-// One test: a program of its own and a fresh browser, cleaned up whatever happens; at the
-// end nothing may have left the machine but pictures.
-function pageTest(name, body, { workbook, size } = {}) {
-  test(name, async () => {
-    const app = await startApp(workbook);
-    let browser = null;
-    try {
-      browser = await openBrowser(app, size);
-      await body({ app, browser, page: browser.page });
-      browser.checkRequests();
-    } finally {
-      if (browser) await browser.close();
-      await app.remove();
-    }
-  });
-}
-
-async function open(app, page) {
-  await page.goto(app.url);
-  await idle(page);
-}
 
 // What the results area shows, read from the rendered page.
 function readResults(page) {
@@ -92,50 +70,9 @@ async function looks(page, selectors) {
   })));
 }
 
-async function statusOf(page) {
-  return page.$eval('#status', (el) => ({
-    text: el.textContent, className: el.className, hidden: el.hidden,
-    spinner: el.querySelector('.spinner') !== null,
-  }));
-}
-
 async function disabledOf(page) {
   return page.$$eval([...CONTROLS, '#number-list input'].join(','),
     (els) => Object.fromEntries(els.map((el) => [el.id, el.disabled])));
-}
-
-async function slotValues(page) {
-  return page.$$eval('#number-list input', (inputs) => inputs.map((input) => input.value));
-}
-
-async function fillSlots(page, values) {
-  for (const [index, value] of Object.entries(values)) await page.fill(`#number-${index}`, value);
-}
-
-// Clicks and returns the parsed answer of the API call that the click makes.
-async function clickForAnswer(page, selector, method) {
-  const answer = page.waitForResponse((r) => r.url().endsWith(`/api/${method}`));
-  await page.click(selector);
-  const response = await answer;
-  await idle(page);
-  return response.json();
-}
-
-async function choose(page, selector, value) {
-  await page.selectOption(selector, value);
-  await idle(page);
-}
-
-// The contrast ratio of two opaque colours written as rgb(r, g, b).
-function contrast(...colours) {
-  const [light, dark] = colours.map((colour) => {
-    const [r, g, b] = colour.match(/\d+/g).slice(0, 3).map((v) => {
-      const c = Number(v) / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  }).sort((a, b) => b - a);
-  return (light + 0.05) / (dark + 0.05);
 }
 
 const field = (label, value, extra = {}) => ({ label, value, blank: false, markup: 0, link: null, ...extra });
@@ -157,7 +94,9 @@ pageTest('loading shows a spinner with every control disabled, then the sheet su
   // waiting cursor.
   assert.deepEqual(await looks(page, ['#number-0', '#gender', '#search-button']), [
     { opacity: '0.7', cursor: 'wait' }, { opacity: '0.7', cursor: 'wait' }, { opacity: '0.55', cursor: 'wait' }]);
-  assert.equal(await page.textContent('#results .empty h3'), 'キャラクターを探してみましょう');
+  // The empty state invites no search while nothing can be searched.
+  assert.deepEqual(await page.$$eval('#results .empty :is(h3, p)', (l) => l.map((el) => el.innerText)),
+    ['読み込んでいます', '終わるまで少しお待ちください。', '']);
   await checkAccessibility(page, 'loading');
   assert.equal(await page.$$eval('#number-list input', (l) => l.length), 10);
   assert.deepEqual(await page.$$eval('#dice-count option', (l) => l.map((o) => [o.value, o.text])),
@@ -372,6 +311,14 @@ pageTest('a device that leaves the workbook stays chosen, marked, and blocks the
     [['', '指定なし'], ['スマホ', 'スマホ'], ['タブレット', 'タブレット'], ['パソコン', 'パソコン'],
       ['据え置き機', '据え置き機'], ['ゲーム機', 'ゲーム機（現在のデータにありません）']]);
   assert.equal(await page.inputValue('#device'), 'ゲーム機');
+  // The closed select is too narrow for the marker: a line under it says it whole.
+  for (const width of [768, 1280]) {
+    await page.setViewportSize({ width, height: 900 });
+    assert.deepEqual(await page.$eval('#device-note', (el) => [el.checkVisibility(), el.textContent,
+      el.scrollWidth <= el.clientWidth, document.getElementById('device').getAttribute('aria-describedby')]),
+    [true, '「ゲーム機」は現在のデータにありません。', true, 'device-note'], `at ${width}`);
+    await screenshot(page, `device-missing-${width}`);
+  }
   assert.deepEqual(await statusOf(page), { text: '選択した所持デバイスが見つかりません。選び直してください。',
     className: 'status error', hidden: false, spinner: false });
   const disabled = await disabledOf(page);
@@ -387,6 +334,7 @@ pageTest('a device that leaves the workbook stays chosen, marked, and blocks the
 
   await choose(page, '#device', '据え置き機');
   assert.equal((await statusOf(page)).hidden, true);
+  assert.equal(await page.isVisible('#device-note'), false);
   assert.equal(await page.isEnabled('#roll-button'), true);
   assert.deepEqual(await page.$$eval('#device option', (l) => l.map((o) => o.value)),
     ['', 'スマホ', 'タブレット', 'パソコン', '据え置き機']);
@@ -395,12 +343,12 @@ pageTest('a device that leaves the workbook stays chosen, marked, and blocks the
 pageTest('a workbook that breaks shows the reader\'s message until the data is checked again', async ({ page, app }) => {
   await open(app, page);
   const good = await sampleVariant(app);
-  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  await replaceWorkbook(app, NOT_A_WORKBOOK);
 
   await fillSlots(page, { 0: '1' });
   await page.click('#search-button');
   await idle(page);
-  assert.deepEqual(await statusOf(page), { text: READ_ERROR, className: 'status error', hidden: false, spinner: false });
+  assert.deepEqual(await statusOf(page), { text: notAWorkbook(app), className: 'status error', hidden: false, spinner: false });
   await screenshot(page, 'error-1280');
   const disabled = await disabledOf(page);
   assert.deepEqual([disabled['search-button'], disabled['roll-button'], disabled['refresh-button'], disabled['number-0']],
@@ -409,15 +357,17 @@ pageTest('a workbook that breaks shows the reader\'s message until the data is c
   assert.deepEqual(await page.$$eval('#app-heading, #query-summary, #search-description, #max-id, #data-summary, #updated-at',
     (l) => l.map((el) => el.textContent)),
   [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+  assert.deepEqual(await page.$$eval('#results .empty :is(h3, p)', (l) => l.map((el) => el.innerText)),
+    ['今は検索できません', UNLOADED, '']);
   assert.deepEqual(await looks(page, ['#search-button']), [{ opacity: '0.55', cursor: 'not-allowed' }]);
   await checkAccessibility(page, 'error');
   await page.click('#clear-button');
-  assert.deepEqual(await statusOf(page), { text: READ_ERROR, className: 'status error', hidden: false, spinner: false },
+  assert.deepEqual(await statusOf(page), { text: notAWorkbook(app), className: 'status error', hidden: false, spinner: false },
     'the reason stays after the clear button');
 
   await page.click('#refresh-button');
   await idle(page);
-  assert.deepEqual(await statusOf(page), { text: READ_ERROR, className: 'status error', hidden: false, spinner: false });
+  assert.deepEqual(await statusOf(page), { text: notAWorkbook(app), className: 'status error', hidden: false, spinner: false });
   assert.equal(await page.isEnabled('#search-button'), false);
 
   await replaceWorkbook(app, good);
@@ -475,6 +425,10 @@ pageTest('the exit button ends the program, and an answer after that changes not
     busy: await page.getAttribute('#results', 'aria-busy') };
   assert.deepEqual(after, { status: { text: 'アプリを終了しました。このタブを閉じてください。', className: 'status',
     hidden: false, spinner: false }, exits: 1, disabled: [], busy: 'false' });
+  // Nothing in the tab says it could still be used, and its title says it has ended.
+  assert.deepEqual(await page.$$eval('#search-description, #results .empty h3', (l) => l.map((el) => el.textContent)),
+    ['アプリが終了したため、検索できません。', 'アプリは終了しています']);
+  assert.equal(await page.title(), '（終了）テイマーとペルキア | 検索とダイス');
   await screenshot(page, 'exited-1280');
   assert.deepEqual(await looks(page, ['#number-0', '#search-button']),
     [{ opacity: '0.7', cursor: 'not-allowed' }, { opacity: '0.55', cursor: 'not-allowed' }]);
@@ -604,11 +558,9 @@ function resultsInView(page) {
   return page.evaluate(() => {
     const header = document.querySelector('.results-header').getBoundingClientRect();
     const status = document.getElementById('status').getBoundingClientRect();
-    return header.top >= 0 && status.bottom <= window.innerHeight;
+    return header.top >= 0 && header.bottom <= window.innerHeight && status.bottom <= window.innerHeight;
   });
 }
-
-const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? null);
 
 pageTest('results and errors come into view, and the focus stays where it was', async ({ app, page }) => {
   await open(app, page);
@@ -638,11 +590,14 @@ pageTest('results and errors come into view, and the focus stays where it was', 
   assert.equal(await focusedId(page), 'number-1');
   await screenshot(page, 'results-in-view-320');
 
-  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  // An error shows in the status at the bottom of the window: the page stays where it is.
+  await replaceWorkbook(app, NOT_A_WORKBOOK);
+  await page.evaluate(() => window.scrollTo(0, 0));
   await page.press('#number-1', 'Enter');
   await idle(page);
-  assert.equal((await statusOf(page)).text, READ_ERROR);
-  assert.equal(await resultsInView(page), true);
+  assert.equal((await statusOf(page)).text, notAWorkbook(app));
+  assert.equal(await page.evaluate(() => window.scrollY), 0);
+  assert.ok(await page.$eval('#status', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
   await screenshot(page, 'error-320');
   await checkAccessibility(page, 'error at 320 pixels');
 });
@@ -676,15 +631,15 @@ pageTest('keyboard users keep their place across calls', async ({ app, browser, 
   await idle(page);
   assert.equal(await focusedId(page), 'roll-button');
 
-  // A search that fails leaves its button disabled: the focus goes to the refresh button.
-  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  // A search that fails leaves its button disabled: the focus goes to the button that repeats it.
+  await replaceWorkbook(app, NOT_A_WORKBOOK);
   await page.focus('#search-button');
   const failed = page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
   await page.keyboard.press('Enter');
   await failed;
   await idle(page);
   assert.equal(await page.isEnabled('#search-button'), false);
-  assert.equal(await focusedId(page), 'refresh-button');
+  assert.equal(await focusedId(page), 'retry-button');
 });
 
 const SUMMARY_TEXTS = '#app-heading, #query-summary, #search-description, #max-id, #data-summary, #updated-at';
@@ -692,9 +647,9 @@ const SUMMARY_TEXTS = '#app-heading, #query-summary, #search-description, #max-i
 pageTest('after a failure the heading, summaries and footer say what is true', async ({ app, page }) => {
   const good = await sampleVariant(app);
   const noSingle = await sampleVariant(app, `drop:${SINGLE}=`);
-  await replaceWorkbook(app, Buffer.from('<!DOCTYPE html><html>これはワークブックではありません</html>'));
+  await replaceWorkbook(app, NOT_A_WORKBOOK);
   await open(app, page);
-  assert.equal((await statusOf(page)).text, READ_ERROR);
+  assert.equal((await statusOf(page)).text, notAWorkbook(app));
   assert.deepEqual(await page.$$eval(SUMMARY_TEXTS, (l) => l.map((el) => el.textContent)),
     [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
 
@@ -760,12 +715,21 @@ pageTest('a program that has gone is named in Japanese, and its tabs end in the 
     { timeout: 15000 });
   assert.deepEqual(await page.$$eval('button, input, select', (l) => l.filter((el) => !el.disabled).map((el) => el.id)), []);
   assert.equal(await page.evaluate(() => window.exitEvents), 1);
+  // A program gone unasked is an error, and the tab's title says it has ended.
+  assert.equal((await statusOf(page)).className, 'status error');
+  assert.equal(await page.title(), '（終了）テイマーとペルキア | 検索とダイス');
+  assert.equal(await page.textContent('#search-description'), 'アプリが終了したため、検索できません。');
   const streams = () => browser.requests.filter((r) => r.url().startsWith(`${app.url}events?`)).length;
   const tries = streams();
   await sleep(2000);
   assert.equal(streams(), tries, 'the stream is tried no more');
   await screenshot(page, 'gone-1280');
   await checkAccessibility(page, 'program gone');
+  // On a phone the notice stands at the bottom of the window, wherever the page is.
+  await page.setViewportSize({ width: 360, height: 640 });
+  await page.evaluate(() => window.scrollTo(0, 0));
+  assert.ok(await page.$eval('#status', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
+  await screenshot(page, 'gone-360', { fullPage: false });
 });
 
 pageTest('a stream that fails while the program answers keeps the page', async ({ app, browser, page }) => {
@@ -822,6 +786,8 @@ pageTest('Japanese text breaks between phrases and keeps short units together', 
         assert.ok(lines.every((line) => line.length > 2), `no stray line end at ${width}: ${JSON.stringify(lines)}`);
       }
     }
+    const [limit] = await linesOf(page, '#search-description .unit');
+    assert.deepEqual(limit, ['最大10件'], `at ${width}`);
     const [time] = await linesOf(page, '#updated-at');
     assert.equal(time.length, 1, `the time on one line at ${width}: ${time}`);
   }
