@@ -58,7 +58,6 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
 }
 
 int runMain(const program& p, int argc, char** argv) {
-  platform::reachConsole();
   platform::prepareInterrupts();
   platform::tuneMemory();
   platform::raiseOpenFileLimit();

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/sockets.h"
+
 namespace glimro::app {
 
 namespace asio = boost::asio;
@@ -53,6 +55,12 @@ struct exchange {
   }
 
   void start(const tcp::endpoint& peer) {
+    boost::system::error_code opened;
+    Socket.open(peer.protocol(), opened);
+    if (opened) return finish(fail(opened.message()));
+    // A stale session file names a port where nothing listens: refused at once there, on
+    // every system, so that the probe does not spend its whole limit on it.
+    platform::connectWithoutRetries(static_cast<std::intptr_t>(Socket.native_handle()));
     Socket.async_connect(peer, [this](const boost::system::error_code& ec) {
       if (ec) return finish(fail(ec.message()));
       http::async_write(Socket, Request, [this](const boost::system::error_code& wec, std::size_t) {

@@ -1,7 +1,9 @@
 // The desktop on Windows: the browser is opened through the shell and the error box is a
-// message box. The functions of shell32.dll and user32.dll are looked up when they are
-// called, so that neither is loaded unless used.
+// message box. The functions of shell32.dll, ole32.dll and user32.dll are looked up when they
+// are called, so that none is loaded unless used.
 #include <windows.h>
+// After windows.h:
+#include <objbase.h>
 
 #include <cstdint>
 #include <string>
@@ -16,43 +18,77 @@ namespace {
 // Caption of the error box.
 constexpr const wchar_t* kErrorCaption = L"テイマーとペルキア検索";
 // ShellExecuteW: show the window normally (SW_SHOWNORMAL).
-constexpr int kShowNormal = 1;
+constexpr int kShowNormal = SW_SHOWNORMAL;
 // ShellExecuteW results above this mean success.
 constexpr std::uintptr_t kShellSuccessAbove = 32;
-// MessageBoxW style: the error (stop) icon and an OK button only (MB_ICONERROR | MB_OK).
-constexpr unsigned kErrorBoxStyle = 16;
+// MessageBoxW style: the error (stop) icon and an OK button only, and the box in front of
+// the other windows: a box that comes late (the browser in front by then) would otherwise
+// open behind them and show only as a flashing taskbar button.
+constexpr unsigned kErrorBoxStyle = MB_ICONERROR | MB_OK | MB_SETFOREGROUND;
+// How the shell wants COM on the thread that calls it: a single-threaded apartment, without
+// the old OLE 1 DDE window.
+constexpr DWORD kShellApartment = COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE;
+
+// COM on the calling thread, as the shell asks of whoever calls ShellExecuteW (its handlers
+// may use COM), for as long as this lives. A thread that has COM already keeps it as it is:
+// a single-threaded apartment is counted once more, a multithreaded one stays, and the
+// shell then runs what needs an apartment on a thread of its own.
+class shellApartment {
+ public:
+  shellApartment() : Ole(LoadLibraryW(L"ole32.dll")) {
+    using coInitializeEx = HRESULT WINAPI(void*, DWORD);
+    auto initialize = systemFunctionAs<coInitializeEx>(Ole, "CoInitializeEx");
+    Uninitialize = systemFunctionAs<coUninitialize>(Ole, "CoUninitialize");
+    // S_OK and S_FALSE both count, and are each undone by one CoUninitialize.
+    Initialized = initialize != nullptr && Uninitialize != nullptr &&
+                  SUCCEEDED(initialize(nullptr, kShellApartment));
+  }
+  shellApartment(const shellApartment&) = delete;
+  shellApartment& operator=(const shellApartment&) = delete;
+  ~shellApartment() {
+    if (Initialized) Uninitialize();
+    if (Ole != nullptr) FreeLibrary(Ole);
+  }
+
+ private:
+  using coUninitialize = void WINAPI();
+  HMODULE Ole;
+  coUninitialize* Uninitialize = nullptr;
+  bool Initialized = false;
+};
 
 }  // namespace
 
 status openBrowser(const std::string& url) {
   if (auto tested = openOnTestDesktop(url)) return *tested;
   using shellExecute =
-      HINSTANCE(WINAPI*)(HWND, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, int);
+      HINSTANCE WINAPI(HWND, const wchar_t*, const wchar_t*, const wchar_t*, const wchar_t*, int);
   HMODULE shell = LoadLibraryW(L"shell32.dll");
-  if (shell == nullptr) return browserFailed(0);
-  auto execute = reinterpret_cast<shellExecute>(
-      reinterpret_cast<void*>(GetProcAddress(shell, "ShellExecuteW")));
+  auto execute = systemFunctionAs<shellExecute>(shell, "ShellExecuteW");
   if (execute == nullptr) {
-    FreeLibrary(shell);
+    if (shell != nullptr) FreeLibrary(shell);
     return browserFailed(0);
   }
   const std::wstring file = wide(url);
-  auto code = reinterpret_cast<std::uintptr_t>(
-      execute(nullptr, L"open", file.c_str(), nullptr, nullptr, kShowNormal));
-  FreeLibrary(shell);
+  std::uintptr_t code = 0;
+  {
+    shellApartment com;
+    code = reinterpret_cast<std::uintptr_t>(
+        execute(nullptr, L"open", file.c_str(), nullptr, nullptr, kShowNormal));
+  }
+  if (shell != nullptr) FreeLibrary(shell);
   if (code > kShellSuccessAbove) return {};
   return browserFailed(static_cast<long long>(code));
 }
 
 void showError(const std::string& message) {
   if (showOnTestDesktop(message)) return;
-  using messageBox = int(WINAPI*)(HWND, const wchar_t*, const wchar_t*, unsigned);
+  using messageBox = int WINAPI(HWND, const wchar_t*, const wchar_t*, unsigned);
   HMODULE user = LoadLibraryW(L"user32.dll");
-  if (user == nullptr) return;
-  auto show =
-      reinterpret_cast<messageBox>(reinterpret_cast<void*>(GetProcAddress(user, "MessageBoxW")));
-  if (show != nullptr) show(nullptr, wide(message).c_str(), kErrorCaption, kErrorBoxStyle);
-  FreeLibrary(user);
+  // No owner window; application-modal (the default), and it returns once closed.
+  if (auto show = systemFunctionAs<messageBox>(user, "MessageBoxW"))
+    show(nullptr, wide(message).c_str(), kErrorCaption, kErrorBoxStyle);
+  if (user != nullptr) FreeLibrary(user);
 }
 
 }  // namespace glimro::platform

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fake_system.h"
+#include "platform/fake_system_win32.h"
 #include "platform/system_win32.h"
 
 namespace glimro::platform {
@@ -69,6 +70,12 @@ std::shared_ptr<void> blockGuard(const std::string& name) {
   return std::shared_ptr<void>(event, [](void* h) {
     if (h != nullptr) CloseHandle(h);
   });
+}
+
+std::shared_ptr<void> replaceSystemFunction(const char* name, void* replacement) {
+  setSystemFunction(name, replacement);
+  return std::shared_ptr<void>(
+      nullptr, [name = std::string(name)](void*) { setSystemFunction(name.c_str(), nullptr); });
 }
 
 }  // namespace glimro::platform

@@ -19,7 +19,9 @@ class instanceGuard {
   instanceGuard& operator=(instanceGuard&&) noexcept;
   ~instanceGuard();
 
-  // True when another process held the guard already (ERROR_ALREADY_EXISTS on Windows).
+  // True when another process held the guard already (on Windows ERROR_ALREADY_EXISTS, or a
+  // mutex that this process may not open, made by an instance with more rights; then this
+  // guard holds no handle).
   bool alreadyExists() const { return AlreadyExists; }
 
   // Gives up this process's hold. Idempotent.

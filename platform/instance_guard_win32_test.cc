@@ -6,7 +6,10 @@
 #include <string>
 
 #include "platform/instance_guard.h"
+// After the header under test:
+#include "platform/fake_system_win32.h"
 #include "platform/process.h"
+#include "platform/system_win32.h"
 
 namespace glimro::platform {
 namespace {
@@ -32,6 +35,38 @@ TEST(Guard, LivesInTheLogonSessionNamespace) {
   HANDLE same = OpenMutexW(SYNCHRONIZE, FALSE, full.c_str());
   EXPECT_NE(same, nullptr) << "no mutex of that name in Local\\";
   if (same != nullptr) CloseHandle(same);
+}
+
+// What the faked CreateMutexW fails with.
+DWORD mutexFailure = 0;
+HANDLE WINAPI failingCreateMutex(SECURITY_ATTRIBUTES*, BOOL, const wchar_t*) {
+  SetLastError(mutexFailure);
+  return nullptr;
+}
+
+TEST(Guard, AMutexThatMayNotBeOpenedIsHeldByAnotherInstance) {
+  // After one start as administrator, the elevated instance's mutex refuses a normal
+  // process: CreateMutexW fails with ERROR_ACCESS_DENIED, which only a real Windows gives.
+  // That instance holds the guard; any other failure is this launch's own.
+  auto fake = replaceSystemFunction("CreateMutexW", failingCreateMutex);
+  struct {
+    DWORD Code;
+    bool Held;
+  } cases[] = {
+      {ERROR_ACCESS_DENIED, true}, {ERROR_INVALID_HANDLE, false}, {ERROR_NOT_ENOUGH_MEMORY, false}};
+  for (const auto& c : cases) {
+    mutexFailure = c.Code;
+    auto got = createGuard("GlimroDiceTest-denied");
+    if (c.Held) {
+      ASSERT_TRUE(got.has_value()) << c.Code << ": " << got.error().Message;
+      EXPECT_TRUE(got->alreadyExists()) << c.Code;
+      got->release();  // holds no handle: nothing to close
+      got->release();
+    } else {
+      ASSERT_FALSE(got.has_value()) << c.Code;
+      EXPECT_EQ(got.error().Message, systemText(c.Code));
+    }
+  }
 }
 
 }  // namespace

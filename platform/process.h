@@ -18,11 +18,10 @@ namespace glimro::platform {
 // command line, whatever the code page).
 std::vector<std::string> commandLineArguments(int argc, char** argv);
 
-// Connects a program without a console of its own (a Windows GUI program) to the console
-// it was started from, if any, so that writeStandardError reaches it. Call once at start.
-void reachConsole();
-
-// Writes text to the standard error stream (the console, a pipe or a file).
+// Writes text to the standard error stream (the console, a pipe or a file). A program
+// without one (a Windows GUI program) writes to the console it was started from, if any,
+// attached for this write only: attached, the console's Ctrl+C and its closing would end the
+// program.
 void writeStandardError(std::string_view text);
 
 // The value of an environment variable, or nothing when it is unset.

@@ -23,8 +23,6 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void reachConsole() {}
-
 void writeStandardError(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(STDERR_FILENO, text.data(), text.size());

@@ -41,40 +41,73 @@ std::vector<std::string> commandLineArguments(int, char**) {
   return args;
 }
 
-void reachConsole() {
-  // A GUI program has no standard streams of its own unless they were redirected; then the
-  // console it was started from, if any, takes them.
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err != nullptr && err != INVALID_HANDLE_VALUE) return;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  HANDLE console =
-      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                  nullptr, OPEN_EXISTING, 0, nullptr);
-  if (console == INVALID_HANDLE_VALUE) return;
-  SetStdHandle(STD_ERROR_HANDLE, console);
-  if (HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE); out == nullptr || out == INVALID_HANDLE_VALUE)
-    SetStdHandle(STD_OUTPUT_HANDLE, console);
-}
+namespace {
 
-void writeStandardError(std::string_view text) {
-  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
-  if (err == nullptr || err == INVALID_HANDLE_VALUE || text.empty()) return;
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+void writeTo(HANDLE out, std::string_view text) {
   DWORD mode = 0;
-  if (GetConsoleMode(err, &mode)) {
+  if (GetConsoleMode(out, &mode)) {
     // A console shows UTF-16 whatever its code page.
     const std::wstring w = wide(text);
     DWORD written = 0;
-    WriteConsoleW(err, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
+    WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
     return;
   }
   // A pipe or a file gets the UTF-8 bytes.
   while (!text.empty()) {
     DWORD written = 0;
-    if (!WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
+    if (!WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written == 0)
       return;
     text.remove_prefix(written);
   }
+}
+
+// The console of the process that started this one, for as long as this lives: attached
+// when made and let go when dropped. A program that stayed attached would end with that
+// console's Ctrl+C and with its window, whatever they were meant for. The console calls are
+// looked up, so that tests can stand in for a parent's console.
+class parentConsole {
+ public:
+  parentConsole() {
+    using attachConsole = BOOL WINAPI(DWORD);
+    using createFile =
+        HANDLE WINAPI(const wchar_t*, DWORD, DWORD, SECURITY_ATTRIBUTES*, DWORD, DWORD, HANDLE);
+    auto attach = systemFunctionAs<attachConsole>(Kernel, "AttachConsole");
+    auto create = systemFunctionAs<createFile>(Kernel, "CreateFileW");
+    if (attach == nullptr || create == nullptr || !attach(ATTACH_PARENT_PROCESS)) return;
+    Attached = true;
+    Output = create(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  }
+  parentConsole(const parentConsole&) = delete;
+  parentConsole& operator=(const parentConsole&) = delete;
+  ~parentConsole() {
+    if (usable(Output)) CloseHandle(Output);
+    using freeConsole = BOOL WINAPI();
+    if (!Attached) return;
+    if (auto let = systemFunctionAs<freeConsole>(Kernel, "FreeConsole")) let();
+  }
+
+  // The console's output, or INVALID_HANDLE_VALUE without a console.
+  HANDLE output() const { return Output; }
+
+ private:
+  HMODULE Kernel = GetModuleHandleW(L"kernel32.dll");
+  bool Attached = false;
+  HANDLE Output = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+void writeStandardError(std::string_view text) {
+  if (text.empty()) return;
+  if (HANDLE err = GetStdHandle(STD_ERROR_HANDLE); usable(err)) return writeTo(err, text);
+  // No stream of its own (a GUI program, unless started with its output redirected): the
+  // console it was started from, if any, for this text only.
+  parentConsole console;
+  if (usable(console.output())) writeTo(console.output(), text);
 }
 
 std::optional<std::string> environmentValue(const std::string& name) {

@@ -1,4 +1,5 @@
-// The listening socket of the local server, on the loopback address only.
+// The listening socket of the local server, on the loopback address only, and what a
+// client's loopback socket needs before it connects.
 #pragma once
 
 #include <cstdint>
@@ -22,5 +23,12 @@ result<listeningSocket> listenLoopback(std::uint16_t port);
 
 // Closes a socket that listenLoopback made. Idempotent for -1.
 void closeSocket(std::intptr_t socket);
+
+// Makes the connect of a TCP socket that is open but not yet connected, to the loopback
+// address, fail at once when nothing listens there. Windows sends its SYN again after a
+// refusal and reports it only after about two seconds; elsewhere a refusal is immediate
+// already and this does nothing. Without retries a lost SYN is not sent again, which the
+// loopback never loses. Best effort: a system without the setting keeps its slow refusal.
+void connectWithoutRetries(std::intptr_t socket);
 
 }  // namespace glimro::platform

@@ -43,4 +43,6 @@ void closeSocket(std::intptr_t socket) {
   if (socket >= 0) ::close(static_cast<int>(socket));
 }
 
+void connectWithoutRetries(std::intptr_t) {}
+
 }  // namespace glimro::platform

@@ -1,6 +1,8 @@
 // The loopback socket on Windows, made here so that the server can take it over as it is.
 #include <windows.h>
 #include <winsock2.h>
+// After winsock2.h:
+#include <mstcpip.h>
 
 #include <string>
 
@@ -49,6 +51,23 @@ result<listeningSocket> listenLoopback(std::uint16_t port) {
 
 void closeSocket(std::intptr_t socket) {
   if (socket != -1) closesocket(static_cast<SOCKET>(socket));
+}
+
+void connectWithoutRetries(std::intptr_t socket) {
+  // Looked up, so that tests can see what is asked of the system here.
+  using wsaIoctl = int WINAPI(SOCKET, DWORD, void*, DWORD, void*, DWORD, DWORD*, WSAOVERLAPPED*,
+                              LPWSAOVERLAPPED_COMPLETION_ROUTINE);
+  auto control = systemFunctionAs<wsaIoctl>(GetModuleHandleW(L"ws2_32.dll"), "WSAIoctl");
+  if (control == nullptr) return;
+  // The system's own first round-trip estimate, and no SYN sent again: a reset to the one SYN
+  // fails the connect.
+  TCP_INITIAL_RTO_PARAMETERS initial{};
+  initial.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+  initial.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+  DWORD returned = 0;
+  // A system that does not know the setting refuses it, and the connect keeps its old way.
+  control(static_cast<SOCKET>(socket), SIO_TCP_INITIAL_RTO, &initial, sizeof initial, nullptr, 0,
+          &returned, nullptr, nullptr);
 }
 
 }  // namespace glimro::platform

@@ -1,6 +1,19 @@
 #include "platform/system_win32.h"
 
+#include <map>
+#include <mutex>
+
 namespace glimro::platform {
+namespace {
+
+// The functions that tests have put in place of system ones, by name.
+std::mutex replacementsLock;
+std::map<std::string, void*, std::less<>>& replacements() {
+  static std::map<std::string, void*, std::less<>> byName;
+  return byName;
+}
+
+}  // namespace
 
 std::wstring wide(std::string_view utf8) {
   if (utf8.empty()) return {};
@@ -46,6 +59,25 @@ std::optional<std::wstring> wideEnvironment(const wchar_t* name) {
   n = GetEnvironmentVariableW(name, value.data(), n);
   value.resize(n);
   return value;
+}
+
+void* systemFunction(HMODULE module, const char* name) {
+  {
+    std::lock_guard lock(replacementsLock);
+    if (auto it = replacements().find(std::string_view(name)); it != replacements().end())
+      return it->second;
+  }
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<void*>(GetProcAddress(module, name));
+}
+
+void setSystemFunction(const char* name, void* replacement) {
+  std::lock_guard lock(replacementsLock);
+  if (replacement == nullptr) {
+    replacements().erase(std::string(name));
+  } else {
+    replacements()[name] = replacement;
+  }
 }
 
 }  // namespace glimro::platform

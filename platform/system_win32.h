@@ -1,6 +1,6 @@
 // What the Windows files of the platform layer share: texts across the UTF-16 boundary,
-// the system's error texts, and the environment read as UTF-16. Internal to the platform
-// layer.
+// the system's error texts, the environment read as UTF-16, and the lookup of system
+// functions by name. Internal to the platform layer.
 #pragma once
 
 #include <windows.h>
@@ -24,5 +24,19 @@ error pathError(std::string_view op, std::string_view path, DWORD code);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::wstring> wideEnvironment(const wchar_t* name);
+
+// The function `name` of the system library `module`, as GetProcAddress finds it, or the
+// replacement that a test has put in its place (fake_system_win32.h): the calls whose result
+// only a real Windows can produce are made through this lookup, so that tests can give
+// their results. Null when there is neither.
+void* systemFunction(HMODULE module, const char* name);
+template <typename F>
+F* systemFunctionAs(HMODULE module, const char* name) {
+  return reinterpret_cast<F*>(systemFunction(module, name));
+}
+
+// Puts replacement in place of every later lookup of `name` (nullptr: the system's own
+// again). For tests only, through fake_system_win32.h.
+void setSystemFunction(const char* name, void* replacement);
 
 }  // namespace glimro::platform
