@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "sheet/xml_chars.h"
 #include "sheet/xml_scanner_state.h"
 
@@ -401,7 +402,7 @@ std::string_view xmlScanner::state::decodeReference(const char* amp, const char*
     value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
   }
   if (!isAllowed(value)) return "reference to a character XML does not allow";
-  length = encode(value, out);
+  length = static_cast<int>(utf8::encode(value, out));
   return {};
 }
 
