@@ -54,14 +54,6 @@ inline bool is(std::uint8_t kind, char c) {
   return kByteClass[static_cast<std::uint8_t>(c)] & kind;
 }
 
-// Whether the n bytes at a and b are the same. Names are short: a plain loop beats a call to
-// the library's comparison.
-inline bool sameBytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // What is wrong at a byte where a name or markup was expected.
 inline std::string_view nameFault(const char* at, std::string_view otherwise) {
   return static_cast<std::uint8_t>(*at) >= 0x80 ? "name with a character outside ASCII" : otherwise;
