@@ -9,6 +9,7 @@
 
 #include "app/health_probe.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "web/gate.h"
 #include "web/json_read.h"
 #include "web/json_write.h"
@@ -35,9 +36,7 @@ constexpr std::size_t kProbeBody = 1024;
 constexpr std::string_view kProbeRoute = "health?activate=1";
 
 // Paths are UTF-8 text; say so, so that no code page gets in the way.
-std::filesystem::path pathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using utf8::pathOf;
 
 std::optional<std::string> readWholeFile(const std::string& path) {
   std::ifstream in(pathOf(path), std::ios::binary);
@@ -94,8 +93,7 @@ bool answersAsThisProgram(std::string_view body) {
 
 status saveSession(const std::string& path, const std::string& app, const std::string& url,
                    std::int64_t pid) {
-  auto folder = pathOf(path).parent_path().u8string();
-  if (auto made = platform::createFolders(std::string(folder.begin(), folder.end()), kFolderMode);
+  if (auto made = platform::createFolders(utf8::textOf(pathOf(path).parent_path()), kFolderMode);
       !made) {
     return made;
   }

@@ -5,12 +5,13 @@
 
 #include "platform/desktop.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace glimro::platform {
 namespace {
 
 std::filesystem::path fileOf(const std::string& folder, const char* name) {
-  return std::filesystem::path(std::u8string(folder.begin(), folder.end())) / name;
+  return utf8::pathOf(folder) / name;
 }
 
 }  // namespace
