@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace glimro::app {
 namespace {
@@ -19,13 +20,9 @@ result<std::string> sessionFilePath(const std::string& given) {
   auto folder = platform::cacheFolder();
   if (!folder) return std::unexpected(folder.error());
   // Paths are UTF-8 text; u8 paths keep them so where the system's narrow paths are not.
-  std::filesystem::path path(std::u8string(folder->begin(), folder->end()));
-  path /= std::u8string_view(reinterpret_cast<const char8_t*>(kSessionFolder.data()),
-                             kSessionFolder.size());
-  path /= std::u8string_view(reinterpret_cast<const char8_t*>(kSessionFileName.data()),
-                             kSessionFileName.size());
-  const std::u8string clean = path.lexically_normal().u8string();
-  return std::string(clean.begin(), clean.end());
+  const std::filesystem::path path =
+      utf8::pathOf(*folder) / utf8::pathOf(kSessionFolder) / utf8::pathOf(kSessionFileName);
+  return utf8::textOf(path.lexically_normal());
 }
 
 int runProgram(const program& p, std::span<const std::string_view> args) {

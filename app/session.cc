@@ -7,6 +7,7 @@
 
 #include "app/health_probe.h"
 #include "platform/platform.h"
+#include "platform/utf8.h"
 #include "web/gate.h"
 #include "web/json_value.h"
 #include "web/json_write.h"
@@ -36,9 +37,7 @@ constexpr std::string_view kProbeRoute = "health?activate=1";
 constexpr std::size_t kMaxSessionBytes = 4096;
 
 // Paths are UTF-8 text; say so, so that no code page gets in the way.
-std::filesystem::path pathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
+using utf8::pathOf;
 
 // The session file's bytes; nullopt when it is missing, not a regular file (a folder, a named
 // pipe, a device: never waited on) or larger than a session record can be.
@@ -100,8 +99,7 @@ bool answersAsThisProgram(std::string_view body) {
 
 status saveSession(const std::string& path, const std::string& app, const std::string& url,
                    std::int64_t pid) {
-  auto folder = pathOf(path).parent_path().u8string();
-  if (auto made = platform::createFolders(std::string(folder.begin(), folder.end()), kFolderMode);
+  if (auto made = platform::createFolders(utf8::textOf(pathOf(path).parent_path()), kFolderMode);
       !made) {
     return made;
   }

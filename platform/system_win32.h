@@ -10,11 +10,13 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/utf8.h"
 
 namespace glimro::platform {
 
-std::wstring wide(std::string_view utf8);
-std::string narrow(std::wstring_view utf16);
+// Texts across the UTF-16 boundary.
+using utf8::narrow;
+using utf8::wide;
 
 // The system's text for a Win32 error code, in the user's language.
 std::string systemText(DWORD code);

@@ -7,6 +7,7 @@
 
 #include "platform/desktop.h"
 #include "platform/process.h"
+#include "platform/utf8.h"
 
 namespace glimro::platform {
 
@@ -22,7 +23,7 @@ namespace {
 std::optional<std::filesystem::path> testDesktop() {
   auto folder = environmentValue(kTestDesktopName);
   if (!folder || folder->empty()) return std::nullopt;
-  return std::filesystem::path(std::u8string(folder->begin(), folder->end()));
+  return utf8::pathOf(*folder);
 }
 
 }  // namespace

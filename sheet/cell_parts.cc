@@ -4,7 +4,6 @@
 
 #include "sheet/links.h"
 #include "sheet/text.h"
-#include "sheet/xml_straight_run.h"
 
 namespace glimro::sheet {
 namespace {
@@ -333,9 +332,5 @@ void attachLinks(sheetData& data, const worksheetHandler& sheet,
     if (auto it = byRow.find(data.Rows[i].Number); it != byRow.end())
       apply(data.Rows[i].Cells, sheet.RowPresent[i], it->second);
 }
-
-// The scanner's run over plain tags for the two large parts, calling their handlers directly.
-template void xmlStraightRunFor<sharedStringsHandler>(xmlScanner::state&);
-template void xmlStraightRunFor<worksheetHandler>(xmlScanner::state&);
 
 }  // namespace glimro::sheet

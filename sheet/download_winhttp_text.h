@@ -1,5 +1,5 @@
-// Text at the WinHTTP boundary: UTF-8 to and from UTF-16, and the values of response
-// headers. Pure functions, safe on any thread.
+// Text at the WinHTTP boundary: UTF-8 to and from UTF-16 (platform/utf8.h's), and the values
+// of response headers. Pure functions, safe on any thread.
 #pragma once
 
 #include <windows.h>
@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8.h"
+
 namespace glimro::sheet {
 
-std::wstring wide(std::string_view text);
-std::string narrow(std::wstring_view text);
+using utf8::narrow;
+using utf8::wide;
 
 // The response header `query` (a WINHTTP_QUERY_ value) of request; nullopt when absent.
 std::optional<std::wstring> header(HINTERNET request, DWORD query);

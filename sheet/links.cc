@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "sheet/service.h"
 #include "sheet/text.h"
 
@@ -67,31 +68,6 @@ bool matchesFileID(std::string_view text) {
   }
 }
 
-// Decodes the UTF-8 code point at text[i] (U+FFFD for a malformed byte) and advances i.
-char32_t nextCodePoint(std::string_view text, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = byte(i);
-  std::size_t need = c < 0x80 ? 0 : c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 4;
-  if (need == 0) {
-    ++i;
-    return c;
-  }
-  if (need == 4 || c > 0xF4 || i + need >= text.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  char32_t cp = c & (0x3F >> need);
-  for (std::size_t k = 1; k <= need; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  i += need + 1;
-  return cp;
-}
-
 bool isControl(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 // No character that could break out of an attribute or a quoted string, no white space and
@@ -105,8 +81,9 @@ bool hasOnlyPlainCharacters(std::string_view s) {
       ++i;
       continue;
     }
-    char32_t c = nextCodePoint(s, i);
-    if (isWhiteSpace(c) || isControl(c)) return false;
+    const utf8::sequence c = utf8::decode(s, i);
+    if (isWhiteSpace(c.Value) || isControl(c.Value)) return false;
+    i += c.Length;
   }
   return true;
 }

@@ -4,30 +4,10 @@
 #include <cmath>
 #include <system_error>
 
+#include "platform/utf8.h"
+
 namespace glimro::sheet {
 namespace {
-
-// Decodes the code point at text[i], or U+FFFD for a byte that starts no valid sequence.
-// Sets len to the bytes taken (at least 1).
-char32_t decodeAt(std::string_view text, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  std::size_t need = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-  if (need == 0 || c > 0xF4 || i + need >= text.size()) return 0xFFFD;
-  char32_t cp = c & (0x3F >> need);
-  for (std::size_t k = 1; k <= need; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  // An overlong form, a surrogate or a value beyond U+10FFFF is malformed, not the character
-  // it seems to spell (C0 A0 is no space).
-  constexpr char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kSmallest[need] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return 0xFFFD;
-  len = need + 1;
-  return cp;
-}
 
 // The start of the code point that ends at text[end − 1].
 std::size_t previousStart(std::string_view text, std::size_t end) {
@@ -76,17 +56,17 @@ std::string_view trimSpace(std::string_view text) {
   auto printable = [](char c) { return c > 0x20 && c < 0x7F; };
   if (text.empty() || (printable(text.front()) && printable(text.back()))) return text;
   std::size_t begin = 0;
+  // A malformed sequence decodes to U+FFFD, no white space: an overlong C0 A0 is no space.
   while (begin < text.size()) {
-    std::size_t len;
-    if (!isWhiteSpace(decodeAt(text, begin, len))) break;
-    begin += len;
+    const utf8::sequence c = utf8::decode(text, begin);
+    if (!isWhiteSpace(c.Value)) break;
+    begin += c.Length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     std::size_t start = previousStart(text, end);
-    std::size_t len;
-    char32_t c = decodeAt(text, start, len);
-    if (start + len != end || !isWhiteSpace(c)) break;
+    const utf8::sequence c = utf8::decode(text, start);
+    if (start + c.Length != end || !isWhiteSpace(c.Value)) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -1,11 +1,14 @@
-// The characters of the XML scanner: UTF-8 sequences, the characters XML allows, names and
-// white space. Pure functions over bytes; used by the scanner's two source files only.
+// The characters of the XML scanner: UTF-8 sequences as XML judges them (decoded by
+// platform/utf8.h), the characters XML allows, names and white space. Pure functions over
+// bytes; used by the scanner's own source files only.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
+#include "platform/utf8.h"
 
 namespace glimro::sheet::xmlChars {
 
@@ -51,14 +54,6 @@ inline bool is(std::uint8_t kind, char c) {
   return kByteClass[static_cast<std::uint8_t>(c)] & kind;
 }
 
-// Whether the n bytes at a and b are the same. Names are short: a plain loop beats a call to
-// the library's comparison.
-inline bool sameBytes(const char* a, const char* b, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (a[i] != b[i]) return false;
-  return true;
-}
-
 // What is wrong at a byte where a name or markup was expected.
 inline std::string_view nameFault(const char* at, std::string_view otherwise) {
   return static_cast<std::uint8_t>(*at) >= 0x80 ? "name with a character outside ASCII" : otherwise;
@@ -98,56 +93,23 @@ enum class sequence : std::uint8_t { complete, truncated, invalid, notAllowed };
 // Reads the multi-byte sequence at p (whose first byte is 0x80 or above) within [p, end):
 // complete with its length in `length`, truncated when the bytes so far are a valid start
 // that ends at `end`, invalid for malformed, overlong or surrogate sequences, notAllowed for
-// U+FFFE and U+FFFF.
+// U+FFFE and U+FFFF (the only characters of two bytes or more that XML refuses).
 inline sequence readSequence(const char* p, const char* end, int& length) {
-  auto byte = [&](int i) { return static_cast<std::uint8_t>(p[i]); };
-  std::uint8_t lead = byte(0);
-  std::uint8_t low = 0x80, high = 0xBF;  // bounds of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return sequence::invalid;
+  const utf8::sequence s = utf8::decode(p, end);
+  switch (s.Fault) {
+    case utf8::fault::none:
+      break;
+    case utf8::fault::truncated:
+      return sequence::truncated;
+    case utf8::fault::invalid:
+      return sequence::invalid;
   }
-  for (int i = 1; i < length; ++i) {
-    if (p + i >= end) return sequence::truncated;
-    std::uint8_t b = byte(i);
-    if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return sequence::invalid;
-  }
-  if (lead == 0xEF && byte(1) == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF))
-    return sequence::notAllowed;
-  return sequence::complete;
-}
-
-// Appends the UTF-8 bytes of an allowed character to out; gives the byte count.
-inline int encode(std::uint32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
+  length = s.Length;
+  // Told by its bytes (EF BF BE, EF BF BF) rather than by s.Value: then the value is never
+  // put together, which the scanner's loops would pay for on every character.
+  const auto byte = [&](int i) { return static_cast<std::uint8_t>(p[i]); };
+  return byte(0) == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE ? sequence::notAllowed
+                                                               : sequence::complete;
 }
 
 }  // namespace glimro::sheet::xmlChars

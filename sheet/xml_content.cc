@@ -1,15 +1,18 @@
 // The content of the root element: character data, CDATA sections, and the straight run
 // over the plainest tags (xml_straight_run.h).
+#include "sheet/cell_parts.h"
 #include "sheet/xml_straight_run.h"
 
 namespace glimro::sheet {
 
 using namespace xmlChars;
 using namespace xmlText;
-using state = xmlScanner::state;
 
-// The run for any handler, through its virtual functions.
-template void xmlStraightRunFor<xmlHandler>(xmlScanner::state&);
+// The run for any handler, through its virtual functions, and the runs for the workbook's two
+// large parts, which call their handlers directly.
+template void xmlScanner::straightRunFor<xmlHandler>(state&);
+template void xmlScanner::straightRunFor<sharedStringsHandler>(state&);
+template void xmlScanner::straightRunFor<worksheetHandler>(state&);
 
 xmlScanner::state::step xmlScanner::state::content() {
   for (;;) {
@@ -17,7 +20,7 @@ xmlScanner::state::step xmlScanner::state::content() {
     // read in one straight run; the rest goes the general way below, one token at a time.
     // (A search resumed from an earlier buffer is finished the general way.)
     if (!Writable && Resume == 0) {
-      const xmlStraightRun straight = runFor(*Handler);
+      const straightRun straight = runFor(*Handler);
       straight(*this);
       if (Stepped != step::next || At != where::content) return Stepped;
     }

@@ -4,21 +4,18 @@
 #include <cstring>
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 #include "sheet/xml_chars.h"
 #include "sheet/xml_scanner_state.h"
 
 namespace glimro::sheet {
 
 using namespace xmlChars;
-using state = xmlScanner::state;
 
 std::optional<std::string_view> xmlAttributes::find(std::string_view local) const {
   std::optional<std::string_view> found;
   for (const xmlAttribute& a : All) {
-    const std::string_view name = localName(a.Name);
-    if (name.size() != local.size() || !sameBytes(name.data(), local.data(), local.size()))
-      continue;
-    if (isNamespaceDeclaration(a.Name)) continue;
+    if (!sameName(localName(a.Name), local) || isNamespaceDeclaration(a.Name)) continue;
     found = a.Value;
   }
   return found;
@@ -229,7 +226,7 @@ std::string quoted(std::string_view value) {
 
 }  // namespace
 
-state::step state::declaration() {
+xmlScanner::state::step xmlScanner::state::declaration() {
   bool partial = false;
   if (!startsWith("<?xml", partial) || (E - P > 5 && !isSpace(P[5]))) {
     if (partial || (!Last && E - P == 5)) return more("the XML declaration");
@@ -290,7 +287,7 @@ state::step state::declaration() {
   return step::next;
 }
 
-state::step state::outside() {
+xmlScanner::state::step xmlScanner::state::outside() {
   P = skipSpace(P, E);
   if (P == E) return step::next;
   if (*P != '<')
@@ -299,7 +296,7 @@ state::step state::outside() {
   return markup();
 }
 
-state::step state::comment() {
+xmlScanner::state::step xmlScanner::state::comment() {
   const char* c = P + 4 + Resume;
   for (;;) {
     c = static_cast<const char*>(std::memchr(c, '-', static_cast<std::size_t>(E - c)));
@@ -317,7 +314,7 @@ state::step state::comment() {
   return step::next;
 }
 
-state::step state::instruction() {
+xmlScanner::state::step xmlScanner::state::instruction() {
   const char* searched = nullptr;
   const char* q = findInstructionEnd(P + 2 + Resume, E, searched);
   if (!q) {
@@ -338,7 +335,7 @@ state::step state::instruction() {
   return step::next;
 }
 
-bool state::checkText(const char* from, const char* to) {
+bool xmlScanner::state::checkText(const char* from, const char* to) {
   for (const char* x = from; x < to;) {
     const auto b = static_cast<std::uint8_t>(*x);
     if (b >= 0x20 && b < 0x80) {
@@ -354,7 +351,7 @@ bool state::checkText(const char* from, const char* to) {
   return true;
 }
 
-bool state::multiByte(const char*& x, const char* end) {
+bool xmlScanner::state::multiByte(const char*& x, const char* end) {
   int length = 0;
   switch (readSequence(x, end, length)) {
     case sequence::complete:
@@ -402,7 +399,7 @@ std::string_view xmlScanner::state::decodeReference(const char* amp, const char*
     value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
   }
   if (!isAllowed(value)) return "reference to a character XML does not allow";
-  length = encode(value, out);
+  length = static_cast<int>(utf8::encode(value, out));
   return {};
 }
 

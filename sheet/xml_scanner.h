@@ -36,6 +36,15 @@ inline std::string_view localName(std::string_view name) {
   return name;
 }
 
+// Whether two names are the same. Names are short: a plain loop beats a call to the library's
+// comparison. The scanner compares its names with it too.
+inline bool sameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
 // One attribute as written: its qualified name and its value with references resolved and
 // white space normalised.
 struct xmlAttribute {
@@ -66,13 +75,6 @@ class xmlAttributes {
     return values;
   }
 
-  // Names are short: a plain loop beats a call to the library's comparison.
-  static bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-      if (a[i] != b[i]) return false;
-    return true;
-  }
   // Whether an attribute name declares a namespace prefix (xmlns, xmlns:r): it carries no data.
   static bool isNamespaceDeclaration(std::string_view name) {
     return name.starts_with("xmlns") && (name.size() == 5 || name[5] == ':');
@@ -115,16 +117,21 @@ class xmlScanner {
   // to it in one step rather than in many.
   void reset(xmlHandler& handler, std::size_t sizeHint = 0);
 
-  struct state;
-
  private:
+  // The scanner's insides (xml_scanner_state.h), seen by its own source files only.
+  struct state;
+  friend class xmlHandler;
+  template <class Derived>
+  friend class xmlHandlerFor;
+
+  // Reads plain tags and texts from where the scan stands (xml_straight_run.h), compiled for
+  // one handler type: for a hot handler its calls are direct.
+  using straightRun = void (*)(state&);
+  template <class Handler>
+  static void straightRunFor(state& s);
+
   std::unique_ptr<state> State;
 };
-
-// Reads plain tags and texts from where the scan stands (xml_straight_run.h).
-using xmlStraightRun = void (*)(xmlScanner::state&);
-template <class Handler>
-void xmlStraightRunFor(xmlScanner::state& s);
 
 // Receives the events of one document. The first element reported is the root.
 class xmlHandler {
@@ -147,20 +154,20 @@ class xmlHandler {
   template <class Derived>
   friend class xmlHandlerFor;
   friend struct xmlScanner::state;
-  explicit xmlHandler(xmlStraightRun run) : Run(run) {}
+  explicit xmlHandler(xmlScanner::straightRun run) : Run(run) {}
   // The scanner's run over plain tags compiled for this handler's own type, or null for the
   // one that calls through the virtual functions.
-  xmlStraightRun Run = nullptr;
+  xmlScanner::straightRun Run = nullptr;
 };
 
 // The base of a hot handler (final, one per part that is large): the scanner's run over plain
-// tags is compiled for Derived and calls its startElement and endElement directly, inlined
-// where the compiler sees them. The file that defines Derived's functions includes
-// xml_straight_run.h and compiles xmlStraightRunFor<Derived> beside them.
+// tags is compiled for Derived and calls its startElement and endElement directly. The
+// scanner compiles it for the workbook's two large parts (xml_content.cc); a test or
+// benchmark that defines one of its own includes xml_straight_run.h, which compiles it there.
 template <class Derived>
 class xmlHandlerFor : public xmlHandler {
  protected:
-  xmlHandlerFor() : xmlHandler(&xmlStraightRunFor<Derived>) {}
+  xmlHandlerFor() : xmlHandler(&xmlScanner::straightRunFor<Derived>) {}
   ~xmlHandlerFor() = default;
 };
 

@@ -82,8 +82,8 @@ struct xmlScanner::state {
 
   // The run over plain tags for the handler: its own, or the one that calls it through the
   // virtual functions.
-  static xmlStraightRun runFor(const xmlHandler& handler) {
-    return handler.Run ? handler.Run : &xmlStraightRunFor<xmlHandler>;
+  static straightRun runFor(const xmlHandler& handler) {
+    return handler.Run ? handler.Run : &straightRunFor<xmlHandler>;
   }
 
   // Scans [b, b + size) as far as it goes; gives the bytes consumed.

@@ -1,8 +1,8 @@
 // The scanner's straight run: texts and the plainest tags read in one loop, where the scanner
 // spends its time. A template over the handler's type, so that a hot handler's calls are
 // direct. xml_content.cc compiles the one that calls any handler through its virtual
-// functions; the file that defines a handler derived from xmlHandlerFor compiles that
-// handler's own (cell_parts.cc names its two).
+// functions and those of the workbook's two large parts; a test or benchmark that defines a
+// handler of its own from xmlHandlerFor includes this file to have that handler's compiled.
 #pragma once
 
 #include <algorithm>
@@ -182,7 +182,7 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
         const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
         const std::size_t n = open.size();
         // Most names that end are one letter (a cell's and its value's).
-        if (p[2] != open[0] || (n > 1 && !sameBytes(p + 3, open.data() + 1, n - 1)) ||
+        if (p[2] != open[0] || !sameName({p + 3, n - 1}, {open.data() + 1, n - 1}) ||
             p[n + 2] != '>')
           return p;
         if (const step closed = close<H>(); closed != step::next) {
@@ -229,8 +229,9 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
         if (*c != quote) return p;
         // Names of one tag mostly differ in their first byte: it is compared first.
         for (std::size_t i = 0; i < count; ++i)
-          if (attributes[i].Name[0] == *an && attributes[i].Name.size() == attribute.size() &&
-              sameBytes(attributes[i].Name.data() + 1, an + 1, attribute.size() - 1))
+          if (attributes[i].Name[0] == *an &&
+              sameName({attributes[i].Name.data() + 1, attributes[i].Name.size() - 1},
+                       {an + 1, attribute.size() - 1}))
             return p;
         attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
         ++c;
@@ -251,8 +252,8 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
 }
 
 template <class Handler>
-void xmlStraightRunFor(xmlScanner::state& s) {
-  xmlScanner::state::step stepped = xmlScanner::state::step::next;
+void xmlScanner::straightRunFor(state& s) {
+  state::step stepped = state::step::next;
   s.P = s.tightRun<Handler>(s.P, stepped);
   s.Stepped = stepped;
 }

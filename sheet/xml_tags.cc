@@ -11,9 +11,8 @@
 namespace glimro::sheet {
 
 using namespace xmlChars;
-using state = xmlScanner::state;
 
-state::step state::reference(char* out, int& length) {
+xmlScanner::state::step xmlScanner::state::reference(char* out, int& length) {
   // The end of the reference is looked for first (resuming where an earlier piece ended),
   // then the whole reference is read.
   const char* q = P + 1 + Resume;
@@ -31,7 +30,7 @@ state::step state::reference(char* out, int& length) {
   return step::next;
 }
 
-state::step state::markup() {
+xmlScanner::state::step xmlScanner::state::markup() {
   if (E - P < 2) return more("markup");
   switch (P[1]) {
     case '/':
@@ -59,7 +58,7 @@ state::step state::markup() {
   }
 }
 
-state::step state::startTag() {
+xmlScanner::state::step xmlScanner::state::startTag() {
   // Most tags lie whole in the piece: they are read in one pass. A tag that runs past the
   // end of the input has its end looked for first (resuming where an earlier piece ended),
   // and is read once it is complete; in the carry its values are then decoded in place.
@@ -103,7 +102,8 @@ state::step state::startTag() {
   return fail("malformed start tag", P);
 }
 
-state::step state::openElement(std::string_view name, bool empty, const char* gt) {
+xmlScanner::state::step xmlScanner::state::openElement(std::string_view name, bool empty,
+                                                       const char* gt) {
   if (At == where::epilog) return fail("junk after the root element", P);
   if (Depth >= kMaxXMLDepth)
     return fail("elements nested deeper than " + std::to_string(kMaxXMLDepth) + " levels", P);
@@ -112,8 +112,9 @@ state::step state::openElement(std::string_view name, bool empty, const char* gt
   return element(name, kUnknown, empty, std::span(Attributes.data(), Count));
 }
 
-state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*& gt, bool& empty,
-                                   std::string_view& name) {
+xmlScanner::state::tagRead xmlScanner::state::readStartTag(const char* limit, bool inPlace,
+                                                           const char*& gt, bool& empty,
+                                                           std::string_view& name) {
   const char* n = P + 1;
   if (!is(kNameStartByte, *n)) return fail(nameFault(n, "malformed markup"), n), tagRead::failed;
   const char* c = nameEnd(n, limit);
@@ -186,9 +187,7 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
   } else if (Count <= 8) {
     for (std::size_t i = 0; i + 1 < Count && !twice; ++i)
       for (std::size_t j = i + 1; j < Count && !twice; ++j)
-        twice = Attributes[i].Name.size() == Attributes[j].Name.size() &&
-                sameBytes(Attributes[i].Name.data(), Attributes[j].Name.data(),
-                          Attributes[i].Name.size());
+        twice = sameName(Attributes[i].Name, Attributes[j].Name);
   } else {
     Sorted.clear();
     for (std::size_t i = 0; i < Count; ++i) Sorted.push_back(Attributes[i].Name);
@@ -199,7 +198,8 @@ state::tagRead state::readStartTag(const char* limit, bool inPlace, const char*&
   return tagRead::done;
 }
 
-bool state::attributeValue(const char* v, const char* ve, bool inPlace, std::string_view& value) {
+bool xmlScanner::state::attributeValue(const char* v, const char* ve, bool inPlace,
+                                       std::string_view& value) {
   // Checked first; rewritten only when references or white space change it.
   bool plain = true;
   for (const char* x = v; x < ve;) {
@@ -257,12 +257,12 @@ bool state::attributeValue(const char* v, const char* ve, bool inPlace, std::str
   return true;
 }
 
-state::step state::endTag() {
+xmlScanner::state::step xmlScanner::state::endTag() {
   // Nearly always the name of the open element right before '>'.
   if (Depth > 0) {
     const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
     if (static_cast<std::size_t>(E - P) > open.size() + 2 && P[open.size() + 2] == '>' &&
-        sameBytes(P + 2, open.data(), open.size())) {
+        sameName({P + 2, open.size()}, open)) {
       P += open.size() + 3;
       Resume = 0;
       return close();
