@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/canned_server_test.h"
+#include "app/canned_server_test_util.h"
 #include "platform/fake_system.h"
 #include "platform/platform.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::app {
 namespace {
@@ -22,6 +23,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using glimro::testing::cannedServer;
 using glimro::testing::httpAnswer;
+using glimro::testing::readAll;
+using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
 const std::string kIdentity = "glimro-character-dice-standalone-v1";
 const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -29,25 +33,12 @@ const std::string kHealthy = httpAnswer(200, "{\"app\":\"" + kIdentity + "\"}\n"
 
 class Session : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int count = 0;
-    Dir = fs::temp_directory_path() / ("glimro-session-" + std::to_string(platform::processId()) +
-                                       "-" + std::to_string(++count));
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::string path(const std::string& name) const { return (Dir / name).string(); }
-  static void put(const std::string& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  static std::string get(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string path(const std::string& name) const { return Dir / name; }
+  static void put(const std::string& file, const std::string& bytes) { writeAll(file, bytes); }
+  static std::string get(const std::string& file) { return readAll(file); }
   static unsigned modeOf(const std::string& file) { return platform::accessMode(file); }
 
-  fs::path Dir;
+  scratchFolder Dir{"session"};
 };
 
 TEST_F(Session, SaveWritesTheCompactRecordThroughARename) {

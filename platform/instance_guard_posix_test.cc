@@ -14,6 +14,8 @@ namespace glimro::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using glimro::testing::envOverride;
+using glimro::testing::scratchFolder;
 
 // A guard name that no other test run uses.
 std::string guardName(std::string_view what) {
@@ -21,9 +23,9 @@ std::string guardName(std::string_view what) {
 }
 
 TEST(Guard, SecondHolderSeesItUntilReleased) {
-  tempFolder runtime;
+  scratchFolder runtime;
   envOverride env;
-  env.set("XDG_RUNTIME_DIR", runtime.path());
+  env.set("XDG_RUNTIME_DIR", runtime.utf8());
   const std::string name = guardName("second");
 
   auto first = createGuard(name);
@@ -46,9 +48,9 @@ TEST(Guard, SecondHolderSeesItUntilReleased) {
 }
 
 TEST(Guard, VanishesWithAHolderThatDies) {
-  tempFolder runtime;
+  scratchFolder runtime;
   envOverride env;
-  env.set("XDG_RUNTIME_DIR", runtime.path());
+  env.set("XDG_RUNTIME_DIR", runtime.utf8());
   const std::string name = guardName("child");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
@@ -77,10 +79,10 @@ TEST(Guard, VanishesWithAHolderThatDies) {
 }
 
 TEST(Guard, UnsafeRuntimeFolderFallsBackToThePrivateFolder) {
-  tempFolder runtime;
+  scratchFolder runtime;
   chmod(runtime.path().c_str(), 0755);  // others may enter: not private
   envOverride env;
-  env.set("XDG_RUNTIME_DIR", runtime.path());
+  env.set("XDG_RUNTIME_DIR", runtime.utf8());
   const std::string name = guardName("fallback");
   const std::string privateFolder = "/tmp/glimro-dice-" + std::to_string(geteuid());
 
