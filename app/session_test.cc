@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,7 +205,7 @@ TEST_F(Session, WhatIsNotASessionFileIsUnreadable) {
     for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(50ms);
     if (done) return;
     rescued = true;
-    std::ofstream(path("pipe")) << record;
+    writeAll(path("pipe"), record);
   });
   for (const auto& [name, file] : cases) {
     auto started = std::chrono::steady_clock::now();

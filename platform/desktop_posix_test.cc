@@ -11,6 +11,7 @@
 
 #include "platform/desktop.h"
 #include "platform/posix_test_util.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::platform {
 namespace {

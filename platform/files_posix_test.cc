@@ -9,20 +9,19 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/posix_test_util.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using glimro::testing::envOverride;
-using glimro::testing::readAll;
 using glimro::testing::scratchFolder;
 
 TEST(CacheFolder, FollowsTheEnvironment) {

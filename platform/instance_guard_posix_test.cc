@@ -9,6 +9,7 @@
 
 #include "platform/instance_guard.h"
 #include "platform/posix_test_util.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::platform {
 namespace {

@@ -243,8 +243,7 @@ class loopbackServer : public ::testing::Environment {
     Ports[at::other] = port(ready, "other");
     Ports[at::rogue] = port(ready, "rogue");
     Ports[at::idle] = port(ready, "idle");
-    std::ifstream root(Process.folder() + "/ca.pem");
-    Root.assign(std::istreambuf_iterator<char>(root), {});
+    Root = glimro::testing::readAll(Process.folder() + "/ca.pem");
     ASSERT_FALSE(Root.empty()) << "no test root in " << Process.folder();
 
     // A bound socket that does not listen: a connection to it is refused at once.
