@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 using glimro::testing::envOverride;
 using glimro::testing::scratchFolder;
 
+// XDG_CACHE_HOME when it is absolute, else HOME/.cache (files_test.cc has the cases that
+// every system shares).
 TEST(CacheFolder, FollowsTheEnvironment) {
   struct testCase {
     const char* name;
@@ -31,13 +33,11 @@ TEST(CacheFolder, FollowsTheEnvironment) {
     std::optional<std::string> want;  // nullopt: an error
   };
   const testCase cases[] = {
-      {"xdg absolute", "/x/cache", "/home/u", "/x/cache"},
+      {"xdg absolute before home", "/x/cache", "/home/u", "/x/cache"},
       {"xdg relative falls to home", "x/cache", "/home/u", "/home/u/.cache"},
       {"xdg empty falls to home", "", "/home/u", "/home/u/.cache"},
       {"home with trailing slash", std::nullopt, "/home/u/", "/home/u/.cache"},
       {"home relative", std::nullopt, "home/u", std::nullopt},
-      {"home empty", "", "", std::nullopt},
-      {"neither", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     envOverride env;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/fake_system.h"
 #include "platform/scratch_test_util.h"
@@ -15,11 +17,42 @@ namespace glimro::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using glimro::testing::envOverride;
 using glimro::testing::readAll;
 using glimro::testing::scratchFolder;
 using glimro::testing::toPath;
 using glimro::testing::toUtf8;
 using glimro::testing::writeAll;
+
+// The first of the system's variables names the cache folder as it is; with none of them
+// set, or each of them empty, there is no cache folder. (Each system's own test has what
+// else it reads.)
+TEST(CacheFolder, IsTheFolderThatTheFirstVariableNames) {
+  const std::vector<std::string> names = cacheFolderVariables();
+  ASSERT_FALSE(names.empty());
+  scratchFolder cache("キャッシュ");
+  struct testCase {
+    const char* name;
+    std::optional<std::string> first, others;
+    std::optional<std::string> want;  // nullopt: an error
+  };
+  const testCase cases[] = {
+      {"first names a folder", cache.utf8(), std::nullopt, cache.utf8()},
+      {"every one unset", std::nullopt, std::nullopt, std::nullopt},
+      {"every one empty", "", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    envOverride env;
+    for (const std::string& name : names) env.set(name, name == names[0] ? c.first : c.others);
+    auto got = cacheFolder();
+    if (c.want) {
+      EXPECT_EQ(got.value_or("<error: " + (got ? "" : got.error().Message) + ">"), *c.want)
+          << c.name;
+    } else {
+      EXPECT_FALSE(got.has_value()) << c.name << ": got " << got.value_or("");
+    }
+  }
+}
 
 TEST(Files, JapanesePathsWork) {
   scratchFolder base("テスト");

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
@@ -17,25 +17,12 @@
 namespace glimro::platform {
 namespace {
 
-using glimro::testing::envOverride;
 using glimro::testing::scratchFolder;
 using glimro::testing::writeAll;
 
+// The cases are in files_test.cc, which sets the variables that this names.
 TEST(CacheFolder, IsLocalAppData) {
-  {
-    envOverride set("LocalAppData", std::string("C:\\Users\\利用者\\AppData\\Local"));
-    auto folder = cacheFolder();
-    ASSERT_TRUE(folder.has_value()) << folder.error().Message;
-    EXPECT_EQ(*folder, "C:\\Users\\利用者\\AppData\\Local");
-  }
-  {
-    envOverride set("LocalAppData", std::nullopt);
-    EXPECT_FALSE(cacheFolder().has_value());
-  }
-  {
-    envOverride set("LocalAppData", std::string(""));
-    EXPECT_FALSE(cacheFolder().has_value());
-  }
+  EXPECT_EQ(cacheFolderVariables(), std::vector<std::string>{"LocalAppData"});
 }
 
 class Files : public ::testing::Test {
