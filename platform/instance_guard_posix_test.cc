@@ -23,11 +23,13 @@ std::string guardName(std::string_view what) {
   return "glimro-test-" + std::string(what) + "-" + std::to_string(getpid());
 }
 
-TEST(Guard, SecondHolderSeesItUntilReleased) {
+// The guard is a lock file of mode 0600 in the private runtime folder. (How holders see it,
+// on every system, is in instance_guard_test.cc.)
+TEST(Guard, IsAPrivateLockFileInTheRuntimeFolder) {
   scratchFolder runtime;
   envOverride env;
   env.set("XDG_RUNTIME_DIR", runtime.utf8());
-  const std::string name = guardName("second");
+  const std::string name = guardName("lock");
 
   auto first = createGuard(name);
   ASSERT_TRUE(first.has_value()) << first.error().Message;
@@ -37,15 +39,6 @@ TEST(Guard, SecondHolderSeesItUntilReleased) {
   auto second = createGuard(name);
   ASSERT_TRUE(second.has_value()) << second.error().Message;
   EXPECT_TRUE(second->alreadyExists());
-
-  instanceGuard moved = std::move(*first);  // the hold travels with the object
-  EXPECT_TRUE(createGuard(name)->alreadyExists());
-  moved.release();
-  moved.release();
-
-  auto third = createGuard(name);
-  ASSERT_TRUE(third.has_value()) << third.error().Message;
-  EXPECT_FALSE(third->alreadyExists());
 }
 
 TEST(Guard, VanishesWithAHolderThatDies) {

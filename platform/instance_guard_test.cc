@@ -39,6 +39,13 @@ TEST(Guard, MovedGuardKeepsTheHold) {
   auto second = createGuard(guardName());
   ASSERT_TRUE(second.has_value());
   EXPECT_TRUE(second->alreadyExists());
+
+  second->release();
+  moved.release();
+  moved.release();
+  auto third = createGuard(guardName());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_FALSE(third->alreadyExists()) << "the moved guard kept the hold after its release";
 }
 
 }  // namespace
