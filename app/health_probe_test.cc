@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "app/canned_server_test.h"
+#include "app/canned_server_test_util.h"
 
 namespace glimro::app {
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/canned_server_test.h"
+#include "app/canned_server_test_util.h"
 #include "platform/fake_system_win32.h"
 
 namespace glimro::app {

@@ -4,13 +4,13 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
-#include "app/canned_server_test.h"
+#include "app/canned_server_test_util.h"
 #include "platform/fake_system.h"
 #include "platform/platform.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::app {
 namespace {
@@ -18,7 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using glimro::testing::cannedServer;
+using glimro::testing::envOverride;
 using glimro::testing::httpAnswer;
+using glimro::testing::readAll;
+using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
 const std::string kIdentity = "glimro-character-dice-standalone-v1";
 const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -30,33 +34,16 @@ const std::string kAlreadyRunning =
 // with the code in Dir/browser-fails when that file exists.
 class Instance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int count = 0;
-    Dir = fs::temp_directory_path() / ("glimro-instance-" + std::to_string(platform::processId()) +
-                                       "-" + std::to_string(++count));
-    fs::create_directories(Dir);
-    platform::isolateGuards((Dir / "run").string());
-    SavedDesktop = platform::environmentValue(std::string(platform::kTestDesktopVariable));
-    platform::setEnvironment(std::string(platform::kTestDesktopVariable), Dir.string());
-  }
-  void TearDown() override {
-    platform::setEnvironment(std::string(platform::kTestDesktopVariable), SavedDesktop);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
+  void SetUp() override { platform::isolateGuards(Dir / "run"); }
 
-  std::string sessionPath() const { return (Dir / "session.json").string(); }
+  std::string sessionPath() const { return Dir / "session.json"; }
   void writeSession(const std::string& url) const {
-    std::ofstream(sessionPath()) << "{\"app\":\"" << kIdentity << "\",\"url\":\"" << url
-                                 << "\",\"pid\":1}";
+    writeAll(sessionPath(), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":1}");
   }
-  std::string opened() const {
-    std::ifstream in(Dir / "opened");
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string opened() const { return readAll(Dir.path() / "opened"); }
 
-  fs::path Dir;
-  std::optional<std::string> SavedDesktop;
+  scratchFolder Dir{"instance"};
+  envOverride Desktop{std::string(platform::kTestDesktopVariable), Dir.utf8()};
 };
 
 TEST_F(Instance, TheGuardIsHeldByOneHolderAtATime) {
@@ -116,9 +103,9 @@ TEST_F(Instance, HandOffSendsTheBrowserToTheLiveInstance) {
        url},
   };
   for (const auto& c : cases) {
-    fs::remove(Dir / "opened");
-    fs::remove(Dir / "browser-fails");
-    if (c.BrowserFails != 0) std::ofstream(Dir / "browser-fails") << c.BrowserFails;
+    fs::remove(Dir.path() / "opened");
+    fs::remove(Dir.path() / "browser-fails");
+    if (c.BrowserFails != 0) writeAll(Dir.path() / "browser-fails", std::to_string(c.BrowserFails));
     int released = 0;
     instanceHold hold{[&] { ++released; }, false};
 

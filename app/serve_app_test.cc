@@ -6,16 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/scratch_test_util.h"
 #include "web/loopback_client_test_util.h"
 
 namespace glimro::app {
@@ -23,16 +22,13 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using glimro::testing::envOverride;
+using glimro::testing::readAll;
+using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
 // Every wait here is bounded by this; none is expected to come near it.
 constexpr auto kPatience = 10s;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // One request on a fresh loopback connection; the whole answer, or nullopt when the port
 // does not answer.
@@ -58,24 +54,9 @@ std::string request(const std::string& method, const std::string& host, const st
 // given and fails with the given code.
 class serveAppTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int count = 0;
-    Dir = fs::temp_directory_path() /
-          ("serve-app-" + std::to_string(platform::processId()) + "-" + std::to_string(++count));
-    fs::create_directories(Dir);
-    SessionFile = (Dir / "GlimroDice" / "session.json").string();
-    SavedDesktop = platform::environmentValue(std::string(platform::kTestDesktopVariable));
-    platform::setEnvironment(std::string(platform::kTestDesktopVariable), Dir.string());
-  }
-  void TearDown() override {
-    platform::setEnvironment(std::string(platform::kTestDesktopVariable), SavedDesktop);
-    std::error_code ignored;
-    fs::remove_all(Dir, ignored);
-  }
-
   void fakeBrowser(int failure) {
-    fs::remove(Dir / "browser-fails");
-    if (failure != 0) std::ofstream(Dir / "browser-fails") << failure;
+    fs::remove(Dir.path() / "browser-fails");
+    if (failure != 0) writeAll(Dir.path() / "browser-fails", std::to_string(failure));
   }
 
   serveOptions options(bool noBrowser) {
@@ -93,16 +74,16 @@ class serveAppTest : public ::testing::Test {
     static const std::regex kURL(R"re("url":"(http://127\.0\.0\.1:[0-9]+/[a-f0-9]{64}/)")re");
     while (std::chrono::steady_clock::now() < until) {
       std::smatch m;
-      std::string text = readFile(SessionFile);
+      std::string text = readAll(SessionFile);
       if (std::regex_search(text, m, kURL)) return m[1].str();
       std::this_thread::sleep_for(10ms);
     }
     return std::nullopt;
   }
 
-  fs::path Dir;
-  std::string SessionFile;
-  std::optional<std::string> SavedDesktop;
+  scratchFolder Dir{"serve-app"};
+  envOverride Desktop{std::string(platform::kTestDesktopVariable), Dir.utf8()};
+  std::string SessionFile = Dir / "GlimroDice/session.json";
 };
 
 // A whole run: the session file names the instance that the browser was sent to, the gate
@@ -111,13 +92,13 @@ TEST_F(serveAppTest, RunsUntilQuitAndLeavesNothingBehind) {
   fakeBrowser(0);
   auto run = std::async(std::launch::async, [&] { return serveApp(options(false)); });
   auto url = sessionURL();
-  ASSERT_TRUE(url) << "no session file: " << readFile(SessionFile);
+  ASSERT_TRUE(url) << "no session file: " << readAll(SessionFile);
   // The browser is opened after the session file is written.
   const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (readFile(Dir / "opened").empty() && std::chrono::steady_clock::now() < until) {
+  while (readAll(Dir.path() / "opened").empty() && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(10ms);
   }
-  EXPECT_EQ(readFile(Dir / "opened"), *url) << "browser sent elsewhere";
+  EXPECT_EQ(readAll(Dir.path() / "opened"), *url) << "browser sent elsewhere";
 
   std::smatch m;
   ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://(127\.0\.0\.1:([0-9]+))(/.*/))")));
@@ -156,7 +137,7 @@ TEST_F(serveAppTest, BrowserFailureEndsTheRun) {
   EXPECT_EQ(outcome.error().Cause->Message, "標準ブラウザーの起動に失敗しました（3）");
   EXPECT_FALSE(fs::exists(SessionFile));
   std::smatch m;
-  std::string opened = readFile(Dir / "opened");
+  std::string opened = readAll(Dir.path() / "opened");
   ASSERT_TRUE(
       std::regex_match(opened, m, std::regex(R"(http://127\.0\.0\.1:([0-9]+)/[a-f0-9]{64}/)")))
       << opened;

@@ -6,14 +6,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/canned_server_test.h"
+#include "app/canned_server_test_util.h"
 #include "platform/fake_system.h"
 #include "platform/platform.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::app {
 namespace {
@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using glimro::testing::cannedServer;
 using glimro::testing::httpAnswer;
+using glimro::testing::readAll;
+using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
 const std::string kIdentity = "glimro-character-dice-standalone-v1";
 const std::string kHex64 = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -29,25 +32,12 @@ const std::string kHealthy = httpAnswer(200, "{\"app\":\"" + kIdentity + "\"}\n"
 
 class Session : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int count = 0;
-    Dir = fs::temp_directory_path() / ("glimro-session-" + std::to_string(platform::processId()) +
-                                       "-" + std::to_string(++count));
-    fs::create_directories(Dir);
-  }
-  void TearDown() override { fs::remove_all(Dir); }
-
-  std::string path(const std::string& name) const { return (Dir / name).string(); }
-  static void put(const std::string& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
-  static std::string get(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  }
+  std::string path(const std::string& name) const { return Dir / name; }
+  static void put(const std::string& file, const std::string& bytes) { writeAll(file, bytes); }
+  static std::string get(const std::string& file) { return readAll(file); }
   static unsigned modeOf(const std::string& file) { return platform::accessMode(file); }
 
-  fs::path Dir;
+  scratchFolder Dir{"session"};
 };
 
 TEST_F(Session, SaveWritesTheCompactRecordThroughARename) {
@@ -215,7 +205,7 @@ TEST_F(Session, WhatIsNotASessionFileIsUnreadable) {
     for (int i = 0; i < 200 && !done; ++i) std::this_thread::sleep_for(50ms);
     if (done) return;
     rescued = true;
-    std::ofstream(path("pipe")) << record;
+    writeAll(path("pipe"), record);
   });
   for (const auto& [name, file] : cases) {
     auto started = std::chrono::steady_clock::now();

@@ -11,11 +11,15 @@
 
 #include "platform/desktop.h"
 #include "platform/posix_test_util.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using glimro::testing::envOverride;
+using glimro::testing::readAll;
+using glimro::testing::scratchFolder;
 
 // A folder on PATH with fake helper programs that record their arguments.
 class fakePrograms {
@@ -31,7 +35,7 @@ class fakePrograms {
       writeScript(Dir / "open", body);
       writeScript(Dir / "zenity", body);
     }
-    Env.set("PATH", Dir.path() + ":/usr/bin:/bin");
+    Env.set("PATH", Dir.utf8() + ":/usr/bin:/bin");
   }
   std::vector<std::string> args() const { return recordedArgs(Dir / "record"); }
   bool ran() const { return fs::exists(Dir / "record"); }
@@ -44,7 +48,7 @@ class fakePrograms {
     return ~0ull;
   }
   envOverride Env;
-  tempFolder Dir;
+  scratchFolder Dir;
 };
 
 TEST(OpenBrowser, StartsTheOpenerWithTheURLAsOneArgument) {
@@ -70,7 +74,7 @@ TEST(OpenBrowser, FailuresCarryTheCode) {
   };
   for (const auto& c : cases) {
     fakePrograms fake(c.installed);
-    fake.Env.set("PATH", fake.Dir.path());  // nothing else to find
+    fake.Env.set("PATH", fake.Dir.utf8());  // nothing else to find
     fake.Env.set("FAKE_EXIT", c.exitCode);
     auto got = openBrowser("http://127.0.0.1:1/");
     ASSERT_FALSE(got.has_value()) << c.name;
@@ -112,12 +116,12 @@ TEST(ShowError, WritesTheLineAndShowsTheBoxWhenThereIsADisplay) {
   };
   for (const auto& c : cases) {
     fakePrograms fake(c.installed);
-    fake.Env.set("PATH", fake.Dir.path());
+    fake.Env.set("PATH", fake.Dir.utf8());
     fake.Env.set("DISPLAY", c.display);
     fake.Env.set("WAYLAND_DISPLAY", c.wayland);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     showError(message);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), message + "\n") << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), message + "\n") << c.name;
     if (c.wantBox) {
       EXPECT_EQ(fake.args(),
                 (std::vector<std::string>{"--error", "--no-markup",
@@ -132,17 +136,17 @@ TEST(ShowError, WritesTheLineAndShowsTheBoxWhenThereIsADisplay) {
 // Whatever the environment says, the browser and the box are the real ones.
 TEST(ShippedDesktop, IgnoresTheTestDesktopVariable) {
   fakePrograms fake;
-  tempFolder desktop;
-  fake.Env.set(std::string(kTestDesktopVariable), desktop.path());
+  scratchFolder desktop;
+  fake.Env.set(std::string(kTestDesktopVariable), desktop.utf8());
   fake.Env.set("DISPLAY", ":99");
   const std::string url = "http://127.0.0.1:1/";
   auto got = openBrowser(url);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
   EXPECT_EQ(fake.args(), std::vector<std::string>{url});
 
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   showError("失敗");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "失敗\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "失敗\n");
   EXPECT_EQ(fake.args().back(), "--text=失敗");
   EXPECT_TRUE(fs::is_empty(desktop.path())) << "the test desktop was used";
 }

@@ -14,6 +14,7 @@
 
 #include "platform/fake_system_win32.h"
 #include "platform/process.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::platform {
 namespace {
@@ -67,14 +68,11 @@ HINSTANCE WINAPI fakeShellExecute(HWND owner, const wchar_t* verb, const wchar_t
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
-    Saved = environmentValue(std::string(kTestDesktopVariable));
-    setEnvironment(std::string(kTestDesktopVariable), std::nullopt);
     lastShellCall.reset();
     shellAnswer = 42;
   }
-  void TearDown() override { setEnvironment(std::string(kTestDesktopVariable), Saved); }
 
-  std::optional<std::string> Saved;
+  glimro::testing::envOverride NoTestDesktop{std::string(kTestDesktopVariable), std::nullopt};
   std::shared_ptr<void> Shell = replaceSystemFunction("ShellExecuteW", fakeShellExecute);
 };
 

@@ -1,5 +1,6 @@
-// Files and folders on POSIX: the cache folder, permission modes, links and what is not a
-// regular file.
+// Files and folders on POSIX: the cache folder, permission modes, links, what is not a
+// regular file, and the system's error texts. What every system does alike is in
+// files_test.cc.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,19 +9,23 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/posix_test_util.h"
+#include "platform/scratch_test_util.h"
 
 namespace glimro::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using glimro::testing::envOverride;
+using glimro::testing::scratchFolder;
 
+// XDG_CACHE_HOME when it is absolute, else HOME/.cache (files_test.cc has the cases that
+// every system shares).
 TEST(CacheFolder, FollowsTheEnvironment) {
   struct testCase {
     const char* name;
@@ -28,13 +33,11 @@ TEST(CacheFolder, FollowsTheEnvironment) {
     std::optional<std::string> want;  // nullopt: an error
   };
   const testCase cases[] = {
-      {"xdg absolute", "/x/cache", "/home/u", "/x/cache"},
+      {"xdg absolute before home", "/x/cache", "/home/u", "/x/cache"},
       {"xdg relative falls to home", "x/cache", "/home/u", "/home/u/.cache"},
       {"xdg empty falls to home", "", "/home/u", "/home/u/.cache"},
       {"home with trailing slash", std::nullopt, "/home/u/", "/home/u/.cache"},
       {"home relative", std::nullopt, "home/u", std::nullopt},
-      {"home empty", "", "", std::nullopt},
-      {"neither", std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     envOverride env;
@@ -50,12 +53,12 @@ TEST(CacheFolder, FollowsTheEnvironment) {
   }
 }
 
-class Files : public testing::Test {
+class Files : public ::testing::Test {
  protected:
   void SetUp() override { OldMask = umask(022); }
   void TearDown() override { umask(OldMask); }
   mode_t OldMask = 0;
-  tempFolder Dir;
+  scratchFolder Dir{"files"};
 };
 
 TEST_F(Files, CreateFoldersGivesEachNewFolderTheMode) {
@@ -69,49 +72,19 @@ TEST_F(Files, CreateFoldersGivesEachNewFolderTheMode) {
 
 TEST_F(Files, WriteFileModeAppliesToNewFilesOnly) {
   const std::string path = Dir / "f";
-  ASSERT_TRUE(writeFile(path, "first and longer", 0600).has_value());
+  ASSERT_TRUE(writeFile(path, "first", 0600).has_value());
   EXPECT_EQ(modeOf(path), 0600u);
   chmod(path.c_str(), 0644);
   ASSERT_TRUE(writeFile(path, "second", 0600).has_value());
   EXPECT_EQ(modeOf(path), 0644u);
-  EXPECT_EQ(readAll(path), "second");
-  ASSERT_TRUE(writeFile(path, "", 0600).has_value());
-  EXPECT_EQ(readAll(path), "");
 }
 
-// A new file is never made through whatever stands at its path, a link least of all.
-TEST_F(Files, WriteNewFileNeverReusesAPath) {
-  const std::string path = Dir / "new";
-  ASSERT_TRUE(writeNewFile(path, "x", 0600).has_value());
-  EXPECT_EQ(modeOf(path), 0600u);
-  EXPECT_EQ(readAll(path), "x");
-  EXPECT_FALSE(writeNewFile(path, "y", 0600).has_value());
-  EXPECT_EQ(readAll(path), "x");
+// A new file is never made through a link at its path.
+TEST_F(Files, WriteNewFileNeverFollowsALink) {
   const std::string link = Dir / "link";
   ASSERT_EQ(symlink((Dir / "target").c_str(), link.c_str()), 0);
   EXPECT_FALSE(writeNewFile(link, "z", 0600).has_value());
   EXPECT_FALSE(fs::exists(Dir / "target")) << "the link was followed";
-}
-
-// Reads a regular file up to the limit; anything else is refused without waiting on it.
-TEST_F(Files, ReadRegularFileOnly) {
-  ASSERT_TRUE(writeFile(Dir / "f", "0123456789", 0600).has_value());
-  EXPECT_EQ(readRegularFile(Dir / "f", 100), "0123456789");
-  EXPECT_EQ(readRegularFile(Dir / "f", 4), "0123");
-  ASSERT_EQ(mkfifo((Dir / "pipe").c_str(), 0600), 0);
-  ASSERT_EQ(symlink("/dev/zero", (Dir / "zero").c_str()), 0);
-  for (const std::string& path :
-       {Dir / "pipe", std::string("/dev/null"), Dir / "zero", Dir / "", Dir / "none"}) {
-    EXPECT_FALSE(readRegularFile(path, 100).has_value()) << path;
-  }
-}
-
-TEST_F(Files, RenameReplacesTheTarget) {
-  ASSERT_TRUE(writeFile(Dir / "new", "new", 0600).has_value());
-  ASSERT_TRUE(writeFile(Dir / "old", "old", 0600).has_value());
-  ASSERT_TRUE(renameReplacing(Dir / "new", Dir / "old").has_value());
-  EXPECT_EQ(readAll(Dir / "old"), "new");
-  EXPECT_FALSE(fs::exists(Dir / "new"));
 }
 
 TEST_F(Files, ErrorsNameTheOperationThePathAndTheSystemText) {
@@ -135,12 +108,13 @@ TEST_F(Files, ErrorsNameTheOperationThePathAndTheSystemText) {
   }
 }
 
-// A device or a named pipe without a writer is refused at once instead of holding the call.
+// A device, a link to one, or a named pipe without a writer is refused at once instead of
+// holding the call.
 TEST(ReadRegularFile, RefusesDevicesAndPipes) {
-  const fs::path folder = fs::temp_directory_path() / ("glimro-rrf-" + std::to_string(getpid()));
-  fs::create_directories(folder);
-  const fs::path pipe = folder / "pipe";
+  scratchFolder folder("files");
+  const fs::path pipe = folder.path() / "pipe", zero = folder.path() / "zero";
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
   // Should the read wait on the pipe, a writer comes after a while and ends it, so that the
   // test fails instead of hanging.
   std::atomic<bool> done{false};
@@ -151,12 +125,11 @@ TEST(ReadRegularFile, RefusesDevicesAndPipes) {
     int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) close(fd);
   });
-  for (const fs::path& path : {folder, fs::path("/dev/null"), pipe}) {
+  for (const fs::path& path : {folder.path(), fs::path("/dev/null"), pipe, zero}) {
     EXPECT_FALSE(readRegularFile(path.string(), 1024).has_value()) << path;
   }
   done = true;
   rescue.join();
-  fs::remove_all(folder);
 }
 
 }  // namespace

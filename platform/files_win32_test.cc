@@ -1,88 +1,52 @@
 // Files and folders on Windows: the cache folder is LocalAppData; files are read only when
 // they are disk files, and a reader that allows deletion stops no one from replacing one.
+// What every system does alike is in files_test.cc.
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/scratch_test_util.h"
 #include "platform/system_win32.h"
 
 namespace glimro::platform {
 namespace {
 
-class localAppData {
- public:
-  explicit localAppData(std::optional<std::string> value) : Old(environmentValue(kName)) {
-    setEnvironment(kName, value);
-  }
-  ~localAppData() { setEnvironment(kName, Old); }
+using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
- private:
-  static constexpr const char* kName = "LocalAppData";
-  std::optional<std::string> Old;
-};
-
+// The cases are in files_test.cc, which sets the variables that this names.
 TEST(CacheFolder, IsLocalAppData) {
-  {
-    localAppData set(std::string("C:\\Users\\利用者\\AppData\\Local"));
-    auto folder = cacheFolder();
-    ASSERT_TRUE(folder.has_value()) << folder.error().Message;
-    EXPECT_EQ(*folder, "C:\\Users\\利用者\\AppData\\Local");
-  }
-  {
-    localAppData set(std::nullopt);
-    EXPECT_FALSE(cacheFolder().has_value());
-  }
-  {
-    localAppData set(std::string(""));
-    EXPECT_FALSE(cacheFolder().has_value());
-  }
+  EXPECT_EQ(cacheFolderVariables(), std::vector<std::string>{"LocalAppData"});
 }
 
-class Files : public testing::Test {
+class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int count = 0;
-    Dir = std::filesystem::temp_directory_path() /
-          ("glimro-files-" + std::to_string(processId()) + "-" + std::to_string(++count));
-    std::filesystem::create_directories(Dir);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(Dir, ignored);
-  }
-  std::string path(const char* name) const { return (Dir / name).string(); }
-  static void put(const std::string& file, const std::string& bytes) {
-    std::ofstream(file, std::ios::binary) << bytes;
-  }
+  std::string path(const char* name) const { return Dir / name; }
+  static void put(const std::string& file, const std::string& bytes) { writeAll(file, bytes); }
   // Opens file as another program may, with `access` and `share`; the test closes it.
   static HANDLE hold(const std::string& file, DWORD access, DWORD share) {
     return CreateFileW(wide(file).c_str(), access, share, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  std::filesystem::path Dir;
+  scratchFolder Dir{"files"};
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// A folder, a pipe or a device is refused without reading from it (a pipe nobody writes to
-// would hold the read for ever); a disk file is read up to the limit.
-TEST_F(Files, ReadRegularFileReadsDiskFilesOnly) {
-  put(path("f"), "0123456789");
-  EXPECT_EQ(readRegularFile(path("f"), 100).value_or("<error>"), "0123456789");
-  EXPECT_EQ(readRegularFile(path("f"), 4).value_or("<error>"), "0123");
-
+// A pipe or a device is refused without reading from it (a pipe nobody writes to would hold
+// the read for ever).
+TEST_F(Files, ReadRegularFileRefusesPipesAndDevices) {
   const std::string pipe = "\\\\.\\pipe\\glimro-files-" + std::to_string(processId());
   HANDLE server = CreateNamedPipeW(wide(pipe).c_str(), PIPE_ACCESS_OUTBOUND,
                                    PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE) << systemText(GetLastError());
-  for (const std::string& p : {Dir.string(), pipe, std::string("NUL"), path("none")}) {
+  for (const std::string& p : {pipe, std::string("NUL")}) {
     EXPECT_FALSE(readRegularFile(p, 100).has_value()) << p;
   }
   CloseHandle(server);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -24,6 +25,8 @@
 
 extern char** environ;
 #endif
+
+#include "platform/scratch_test_util.h"
 
 namespace glimro::sheet {
 namespace {
@@ -62,9 +65,8 @@ class serverProcess {
     // Loopback must not go through a proxy that the environment may name.
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
       unsetenv(name);
-    char folder[] = "/tmp/glimro-download-XXXXXX";
-    if (mkdtemp(folder) == nullptr) return false;
-    Folder = folder;
+    Scratch.emplace("download");
+    Folder = Scratch->utf8();
     const std::string script = sourceDir + "/sheet/testdata/https_server.py";
     const std::string interpreter = python();
     int in[2], out[2];
@@ -115,7 +117,7 @@ class serverProcess {
         waitpid(Child, &status, 0);
       }
     }
-    if (!Folder.empty()) std::filesystem::remove_all(Folder);
+    Scratch.reset();
   }
 
  private:
@@ -127,6 +129,7 @@ class serverProcess {
     return true;
   }
 
+  std::optional<glimro::testing::scratchFolder> Scratch;
   std::string Folder;
   std::string Buffered;
   pid_t Child = -1;
@@ -227,7 +230,7 @@ class serverProcess {
 #endif
 
 // The server, one process for the whole run.
-class loopbackServer : public testing::Environment {
+class loopbackServer : public ::testing::Environment {
  public:
   void SetUp() override {
     const char* source = std::getenv("GLIMRO_SOURCE_DIR");
@@ -240,8 +243,7 @@ class loopbackServer : public testing::Environment {
     Ports[at::other] = port(ready, "other");
     Ports[at::rogue] = port(ready, "rogue");
     Ports[at::idle] = port(ready, "idle");
-    std::ifstream root(Process.folder() + "/ca.pem");
-    Root.assign(std::istreambuf_iterator<char>(root), {});
+    Root = glimro::testing::readAll(Process.folder() + "/ca.pem");
     ASSERT_FALSE(Root.empty()) << "no test root in " << Process.folder();
 
     // A bound socket that does not listen: a connection to it is refused at once.
@@ -292,7 +294,7 @@ class loopbackServer : public testing::Environment {
 };
 
 loopbackServer* const server =
-    static_cast<loopbackServer*>(testing::AddGlobalTestEnvironment(new loopbackServer));
+    static_cast<loopbackServer*>(::testing::AddGlobalTestEnvironment(new loopbackServer));
 
 TEST(DownloadSheet, AnswersEachFailureWithItsMessage) {
   struct {

@@ -6,17 +6,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/scratch_test_util.h"
 #include "sheet/workbook.h"
 
 namespace glimro::sheet {
 namespace {
+
+using glimro::testing::readAll;
+using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
 // What the loader says of a file that it cannot read, and of one that is no XLSX archive.
 std::string cannotRead(const std::filesystem::path& path) {
@@ -28,35 +31,17 @@ std::string notAWorkbook(const std::filesystem::path& path) {
          "」はXLSX形式として読み込めません。ファイルが壊れていないか確認してください。";
 }
 
-std::string readAll(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-class ReadWorkbookFile : public testing::Test {
+class ReadWorkbookFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    static int count = 0;
-    Folder =
-        std::filesystem::temp_directory_path() /
-        ("glimro-local-" + std::to_string(platform::processId()) + "-" + std::to_string(++count));
-    std::filesystem::create_directories(Folder);
-  }
-  void TearDown() override { std::filesystem::remove_all(Folder); }
+  void write(const std::string& bytes) { writeAll(File, bytes); }
 
-  void write(const std::string& bytes) {
-    std::ofstream(File, std::ios::binary | std::ios::trunc) << bytes;
-  }
-
-  std::filesystem::path Folder;
+  scratchFolder Folder{"local"};
   std::filesystem::path File;
 };
 
 // One path, written anew before each call: every call reads the file as it is now.
 TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
-  File = Folder / "ワークブック.xlsx";
+  File = Folder.path() / "ワークブック.xlsx";
   struct {
     const char* name;
     std::optional<std::string> contents;  // absent: no file
@@ -82,14 +67,14 @@ TEST_F(ReadWorkbookFile, ReadsTheFileAfreshOnEveryCall) {
 // Only a regular file is read: a folder is named as a file that cannot be read. (Devices
 // and named pipes are refused by the platform's reader; its own tests show them.)
 TEST_F(ReadWorkbookFile, OnlyARegularFileIsRead) {
-  auto got = readWorkbookFile(Folder.string(), kMainSheet);
+  auto got = readWorkbookFile(Folder.path().string(), kMainSheet);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().Message, cannotRead(Folder));
+  EXPECT_EQ(got.error().Message, cannotRead(Folder.path()));
 }
 
 // A call whose context has ended is not read any further.
 TEST_F(ReadWorkbookFile, AnEndedCallStops) {
-  File = Folder / "book.xlsx";
+  File = Folder.path() / "book.xlsx";
   write("<!DOCTYPE html><html></html>");
   context ended;
   ended.cancel();
