@@ -139,7 +139,8 @@ void connection::answer(httpResponse response, std::function<void()> afterSent) 
   Out.clear();
   // The body is written from where it is, after the head: a large answer is held once.
   const answerFraming framing{.KeepAlive = KeepAlive, .Http10 = Http10, .HeadOnly = HeadOnly};
-  if (appendAnswerHead(Out, response, framing)) OutBody = std::move(response.Body);
+  const bool sendsBody = appendAnswerHead(Out, response, framing);
+  OutBody = sendsBody ? std::move(response.Body) : std::string();
   const std::array<asio::const_buffer, 2> pieces{asio::buffer(Out), asio::buffer(OutBody)};
   asio::async_write(
       Socket, pieces,
