@@ -1,9 +1,11 @@
-// The API calls: the POST branch of the gate. Checks the content type, the route and the body,
-// then runs one of the five methods; query calls download the sheet on a thread of their own.
+// The API calls: the POST branch of the gate. The header is judged once (content type, route,
+// method); the body is read once into its record, and one of the five methods runs; query
+// calls download the sheet on a thread of their own.
 #include "web/api.h"
 
 #include <array>
 #include <chrono>
+#include <expected>
 #include <optional>
 #include <utility>
 
@@ -20,7 +22,6 @@ namespace {
 
 constexpr std::string_view kNotJSON = "JSON形式で送信してください。";
 constexpr std::string_view kBadRequest = "リクエストが正しくありません。";
-constexpr std::string_view kNotFound = "404 page not found";
 constexpr std::string_view kOK = R"({"ok":true})";
 
 // What a body must declare itself as; parameters may follow.
@@ -28,19 +29,25 @@ constexpr std::string_view kJSONType = "application/json";
 // The routes of the API, below the path prefix.
 constexpr std::string_view kRoutePrefix = "api/";
 
-enum class method { quit, rollDice, closePage, getMetadata, searchCharacters };
+// Each method under the name of its route.
+constexpr std::array<std::pair<std::string_view, apiMethod>, 5> kMethods{{
+    {"quit", apiMethod::quit},
+    {"rollDice", apiMethod::rollDice},
+    {"closePage", apiMethod::closePage},
+    {"getMetadata", apiMethod::getMetadata},
+    {"searchCharacters", apiMethod::searchCharacters},
+}};
 
-std::optional<method> methodNamed(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, method>, 5> kMethods{{
-      {"quit", method::quit},
-      {"rollDice", method::rollDice},
-      {"closePage", method::closePage},
-      {"getMetadata", method::getMetadata},
-      {"searchCharacters", method::searchCharacters},
-  }};
+std::optional<apiMethod> methodNamed(std::string_view name) {
   for (auto [n, m] : kMethods)
     if (n == name) return m;
   return std::nullopt;
+}
+
+std::string_view nameOf(apiMethod method) {
+  for (auto [n, m] : kMethods)
+    if (m == method) return n;
+  return {};
 }
 
 reply errorReply(int status, std::string_view message) {
@@ -84,7 +91,7 @@ reply closePage(const application& app, const maybeValue& argument) {
 // Everything a query call needs once its arguments have passed, owned by value: the gate's
 // request and frame may be gone by the time the download ends.
 struct queryWork {
-  method Method;
+  apiMethod Method;
   sheet::queryOptions Options;
   std::vector<query::requestItem> Items;
   std::int64_t Dice = 0;
@@ -101,7 +108,7 @@ struct queryWork {
     }
     const query::selection selected =
         query::selectQuery(*loaded, Options.SheetName, Options.Gender, Options.Device);
-    if (Method == method::getMetadata) {
+    if (Method == apiMethod::getMetadata) {
       writeJSON(response, 200, metadataJSON(query::metadataOf(*loaded, selected)));
       return response;
     }
@@ -109,7 +116,7 @@ struct queryWork {
       writeError(response, 400, query::kDeviceNotFound);
       return response;
     }
-    if (Method == method::searchCharacters)
+    if (Method == apiMethod::searchCharacters)
       return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
     auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
     if (!rolled) {
@@ -132,16 +139,16 @@ struct queryWork {
   }
 };
 
-reply queryCall(const application& app, const httpRequest& request, method m, std::string_view name,
+reply queryCall(const application& app, const httpRequest& request, apiMethod m,
                 const maybeValue& argument) {
-  auto parsed = queryArgument(name, argument);
+  auto parsed = queryArgument(nameOf(m), argument);
   if (!parsed) return errorReply(400, parsed.error().Message);
   queryWork work{m, std::move(parsed->first), {}, 0, request.Context, app.load, app.loadSheet};
-  if (m == method::searchCharacters) {
+  if (m == apiMethod::searchCharacters) {
     auto items = validateInputs(parsed->second);
     if (!items) return errorReply(400, items.error().Message);
     work.Items = std::move(*items);
-  } else if (m == method::rollDice) {
+  } else if (m == apiMethod::rollDice) {
     auto dice = validateDice(parsed->second);
     if (!dice) return errorReply(400, dice.error().Message);
     work.Dice = *dice;
@@ -153,47 +160,39 @@ reply queryCall(const application& app, const httpRequest& request, method m, st
 
 }  // namespace
 
-reply apiCall(const application& app, httpRequest& request) {
+std::expected<apiMethod, httpResponse> admitCall(const httpRequest& request,
+                                                 std::string_view route) {
+  httpResponse refused;
   // The content type is tested before the route, so every path answers 415 to other types.
-  if (!request.header("Content-Type").value_or("").starts_with(kJSONType))
-    return errorReply(415, kNotJSON);
-
-  std::string_view rest = request.Path;
-  if (!rest.starts_with(app.prefix) || !rest.substr(app.prefix.size()).starts_with(kRoutePrefix)) {
-    reply r;
-    plainError(r.Response, 404, kNotFound);
-    return r;
+  if (!request.header("Content-Type").value_or("").starts_with(kJSONType)) {
+    writeError(refused, 415, kNotJSON);
+    return std::unexpected(std::move(refused));
   }
-  std::string_view name = rest.substr(app.prefix.size() + kRoutePrefix.size());
-  auto m = methodNamed(name);
+  std::optional<apiMethod> m;
+  if (route.starts_with(kRoutePrefix)) m = methodNamed(route.substr(kRoutePrefix.size()));
   if (!m) {
-    reply r;
-    plainError(r.Response, 404, kNotFound);
-    return r;
+    plainError(refused, 404, kNotFound);
+    return std::unexpected(std::move(refused));
   }
+  return *m;
+}
 
-  // Everything before this point is judged from the header: only an admitted call has its
-  // body read.
-  if (request.BodyUnread) {
-    reply r;
-    r.WithBody = [&app](httpRequest& withBody) { return apiCall(app, withBody); };
-    return r;
-  }
+reply apiCall(const application& app, apiMethod method, const httpRequest& request) {
   auto body = readBody(request);
   if (!body) return errorReply(400, kBadRequest);
   auto argument = bodyArgument(*body);
   if (!argument) return errorReply(400, kBadRequest);
 
-  switch (*m) {
-    case method::quit: {
+  switch (method) {
+    case apiMethod::quit: {
       reply r = okReply();
       r.AfterSent = app.quit;  // the page has its answer before the server stops
       return r;
     }
-    case method::closePage:
+    case apiMethod::closePage:
       return closePage(app, *argument);
     default:
-      return queryCall(app, request, *m, name, *argument);
+      return queryCall(app, request, method, *argument);
   }
 }
 

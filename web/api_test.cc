@@ -89,7 +89,18 @@ struct fixture {
     if (contentType) request.Headers.emplace_back("Content-Type", *contentType);
     request.BodyTooLarge = body.size() > kMaxBody;
     request.Body = std::move(body);
-    return apiCall(app, request);
+    return call(request);
+  }
+
+  // The call as the gate makes it: admitted on its header, then run with its body.
+  reply call(const httpRequest& request) {
+    auto method = admitCall(request, std::string_view(request.Path).substr(kPrefix.size()));
+    if (!method) {
+      reply refused;
+      refused.Response = std::move(method.error());
+      return refused;
+    }
+    return apiCall(app, *method, request);
   }
 
   // The answer as the server would send it: Work's when the reply has one.
@@ -350,7 +361,7 @@ TEST(APICall, WorkOwnsItsArgumentsAndContext) {
     request.Headers.emplace_back("Content-Type", "application/json");
     request.Body = R"({"argument":{"inputs":[2],"gender":"女"}})";
     request.Context = requestContext;
-    r = apiCall(f.app, request);
+    r = f.call(request);
   }
   requestContext.cancel();
   ASSERT_TRUE(r.Work);

@@ -1,7 +1,7 @@
 // The record of one running instance: built completely before the server starts and only
-// read afterwards, so every request thread reads it without a lock. Its parts have headers of
-// their own: the gate (gate.h), the API (api.h), the event stream (events.h), the bridge
-// (bridge.h).
+// read afterwards, so every request thread reads it without a lock. Its methods are defined in
+// application.cc; the parts they use have headers of their own: the gate (gate.h), the API
+// (api.h), the event stream (events.h), the bridge (bridge.h).
 #pragma once
 
 #include <functional>
@@ -28,7 +28,8 @@ struct application {
   // The page lifetime tracker; may be absent.
   pageTracker* pages = nullptr;
 
-  // The request gate: the one handler of every request. Never throws.
+  // The request gate: the one handler of every request. The server answers 500 for whatever
+  // it, its continuation or its work throws.
   reply handler(httpRequest& request) const;
   // The desktop bridge script for this instance's prefix.
   std::string bridge() const;

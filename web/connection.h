@@ -1,6 +1,9 @@
 // One accepted connection of the local server: reads requests with their time limits and
 // size limits, hands them to the handler, runs work aside, writes answers and open streams,
-// and notices when the peer goes away. Included by the server's own files only.
+// and notices when the peer goes away. Included by the server's own files only. Its methods
+// run on its strand: connection.cc (time limits, the peer, the next request, the close),
+// connection_read.cc (header and body), connection_handle.cc (the handler, work on a worker,
+// the answer), connection_stream.cc (open streams).
 #pragma once
 
 #include <array>
@@ -14,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "web/server_core.h"
 
@@ -62,14 +66,25 @@ class connection : public std::enable_shared_from_this<connection> {
  private:
   enum class phase { header, body, working, writing, streaming, idle, lingering, closed };
 
+  // connection.cc
   void arm(std::chrono::milliseconds limit);
   void waitFor(steady::time_point at);
   void onTimeout();
+  void watchPeer();
+  void onPeer(errorCode ec, std::size_t n);
+  void nextRequest();
+  void refuse(int status, std::string_view text);
+  // The server's own answers carry the header fields of serverSettings::OwnHeaders.
+  httpResponse ownAnswer(httpResponse response) const;
+  void linger();
+  void drain();
+
+  // connection_read.cc
   void readHeader();
   void onHeader(errorCode ec);
   // Whether the header of the request just read may be served; answers it if not.
   bool admissible(const http::request_parser<http::string_body>::value_type& head);
-  void dispatch();
+  // Reads the body of an admitted request under kMaxBody, then calls withBody.
   void startBody();
   void readBody();
   // Parses the bytes already buffered until `ready` holds, as the asynchronous read would
@@ -77,25 +92,30 @@ class connection : public std::enable_shared_from_this<connection> {
   // true when `ready` holds or the parser failed (then with `ec` set).
   bool parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const, errorCode& ec);
   void onBody(errorCode ec);
+
+  // connection_handle.cc
+  // The one barrier of a request: runs fn (the handler, its continuation, or its work on a
+  // worker) and answers 500 for whatever it throws. Any thread.
+  template <typename Fn>
+  std::invoke_result_t<Fn> barrier(Fn&& fn) const;
+  // Hands the request, by its header, to the handler.
+  void dispatch();
+  // Hands the request, with its body, to the handler's continuation.
   void withBody();
   void carryOut(reply& r);
-  void watchPeer();
-  void onPeer(errorCode ec, std::size_t n);
   void runWork(std::function<httpResponse()> work, std::function<void()> afterSent);
+  // The write limit came while the work was still queued: answers that the program is busy.
+  void answerLate();
   void answer(httpResponse response, std::function<void()> afterSent);
   void onAnswered(errorCode ec, std::function<void()> afterSent);
-  void nextRequest();
-  void refuse(int status, std::string_view text);
-  // The server's own answers carry the header fields of serverSettings::OwnHeaders.
-  httpResponse ownAnswer(httpResponse response) const;
+
+  // connection_stream.cc
   void openStream(reply& r);
   void writeChunk(std::string_view data);
   void onTick(errorCode ec);
   void awaitTick();
   void endStream();
   void finishStream();
-  void linger();
-  void drain();
 
   // Declared first: destroyed last, after the socket and the timer that use its io_context.
   std::shared_ptr<httpServer::core> Core;
@@ -115,7 +135,8 @@ class connection : public std::enable_shared_from_this<connection> {
   // Every request on this connection shares one context: it ends when the peer goes away,
   // the connection closes or the program stops, after which no request follows.
   std::optional<context> Context;
-  std::string Out;
+  std::string Out;      // what is being written: an answer's head, or a stream's chunk
+  std::string OutBody;  // the body of the answer being written, sent from here after its head
   phase Phase = phase::header;
   bool HeadOnly = false;     // HEAD request: the answer has no body
   bool KeepAlive = false;    // the connection serves another request after this one

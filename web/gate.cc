@@ -1,15 +1,12 @@
-// The request gate: stamps the security headers, admits only requests addressed to this
-// instance (host, origin, path prefix) and dispatches them by method and route.
+// The request gate: stamps the security headers and admits only requests addressed to this
+// instance (host, origin, path prefix); the licence and the health answer.
 #include "web/gate.h"
 
 #include <array>
 #include <chrono>
-#include <exception>
 #include <utility>
 #include <vector>
 
-#include "web/api.h"
-#include "web/bridge.h"
 #include "web/license.h"
 
 namespace glimro::web {
@@ -25,11 +22,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSecurity
      "connect-src 'self'; base-uri 'self'; frame-ancestors 'none'; form-action 'self'"},
 }};
 
-// The answer of a handler that failed in a way nobody foresaw.
-constexpr std::string_view kUnexpected = "内部エラーが発生しました。";
-
-// The answer of the health route while the instance is stopping.
-constexpr std::string_view kStopping = "アプリを終了しています。";
+constexpr std::string_view kForbidden = "Forbidden";
 
 // Puts the security headers first; what the route set afterwards replaces them.
 void stamp(httpResponse& response) {
@@ -40,57 +33,9 @@ void stamp(httpResponse& response) {
   response.Headers = std::move(stamped.Headers);
 }
 
-void stamp(reply& r) {
-  stamp(r.Response);
-  if (r.WithBody) {
-    r.WithBody = [next = std::move(r.WithBody)](httpRequest& request) {
-      reply after;
-      try {
-        after = next(request);
-      } catch (...) {
-        after = {};
-        writeError(after.Response, 500, kUnexpected);
-      }
-      stamp(after);
-      return after;
-    };
-  }
-  if (r.Work) {
-    r.Work = [work = std::move(r.Work)] {
-      httpResponse response;
-      try {
-        response = work();
-      } catch (...) {
-        response = {};
-        writeError(response, 500, kUnexpected);
-      }
-      stamp(response);
-      return response;
-    };
-  }
-}
-
-reply health(const application& app, const httpRequest& request) {
-  reply r;
-  if (request.queryValue("activate") == "1" && app.pages != nullptr &&
-      !app.pages->reserveLaunch(std::chrono::steady_clock::now())) {
-    writeError(r.Response, 503, kStopping);
-    return r;
-  }
-  writeJSON(r.Response, 200, std::string(R"({"app":")") + std::string(kAppIdentity) + R"("})");
-  return r;
-}
-
-reply license() {
-  reply r;
-  r.Response.set("Content-Type", "text/plain; charset=utf-8");
-  r.Response.Body = std::string(licenseText());
-  return r;
-}
-
-reply refused(int status, std::string_view message) {
-  reply r;
-  plainError(r.Response, status, message);
+httpResponse refusal(int status, std::string_view message) {
+  httpResponse r;
+  plainError(r, status, message);
   return r;
 }
 
@@ -112,27 +57,6 @@ bool underPrefix(const application& app, std::string_view path) {
   return differs == 0;
 }
 
-reply route(const application& app, httpRequest& request) {
-  if (auto host = request.header("Host"); !host || !addressedHere(app, *host)) {
-    return refused(403, "Forbidden");
-  }
-  if (auto origin = request.header("Origin"); origin && !origin->empty() && *origin != app.origin) {
-    return refused(403, "Forbidden");
-  }
-  if (!underPrefix(app, request.Path)) return refused(404, "404 page not found");
-
-  std::string_view rest = std::string_view(request.Path).substr(app.prefix.size());
-  if (request.Method == "GET") {
-    if (rest == "license") return license();
-    if (rest == "health") return health(app, request);
-    if (rest == "events") return app.pageEvents(request);
-    if (rest.empty()) return pageReply(app);
-  } else if (request.Method == "POST") {
-    return apiCall(app, request);
-  }
-  return refused(405, "Method not allowed");
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> securityHeaders() {
@@ -141,15 +65,51 @@ std::vector<std::pair<std::string, std::string>> securityHeaders() {
   return headers;
 }
 
-reply application::handler(httpRequest& request) const {
-  reply r;
-  try {
-    r = route(*this, request);
-  } catch (...) {
-    r = {};
-    writeError(r.Response, 500, kUnexpected);
+void stamp(reply& r) {
+  stamp(r.Response);
+  if (r.WithBody) {
+    r.WithBody = [next = std::move(r.WithBody)](httpRequest& request) {
+      reply after = next(request);
+      stamp(after);
+      return after;
+    };
   }
-  stamp(r);
+  if (r.Work) {
+    r.Work = [work = std::move(r.Work)] {
+      httpResponse response = work();
+      stamp(response);
+      return response;
+    };
+  }
+}
+
+std::expected<std::string_view, httpResponse> admitRequest(const application& app,
+                                                           const httpRequest& request) {
+  if (auto host = request.header("Host"); !host || !addressedHere(app, *host)) {
+    return std::unexpected(refusal(403, kForbidden));
+  }
+  if (auto origin = request.header("Origin"); origin && !origin->empty() && *origin != app.origin) {
+    return std::unexpected(refusal(403, kForbidden));
+  }
+  if (!underPrefix(app, request.Path)) return std::unexpected(refusal(404, kNotFound));
+  return std::string_view(request.Path).substr(app.prefix.size());
+}
+
+reply licenseReply() {
+  reply r;
+  r.Response.set("Content-Type", "text/plain; charset=utf-8");
+  r.Response.Body = std::string(licenseText());
+  return r;
+}
+
+reply healthReply(const application& app, const httpRequest& request) {
+  reply r;
+  if (request.queryValue("activate") == "1" && app.pages != nullptr &&
+      !app.pages->reserveLaunch(std::chrono::steady_clock::now())) {
+    writeError(r.Response, 503, kStopping);
+    return r;
+  }
+  writeJSON(r.Response, 200, std::string(R"({"app":")") + std::string(kAppIdentity) + R"("})");
   return r;
 }
 

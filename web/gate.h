@@ -1,13 +1,16 @@
-// The request gate: the one handler of every request (application::handler) and the headers
-// that every answer carries.
+// The request gate: the headers that every answer carries, the tests that admit only requests
+// addressed to this instance (host, origin, path prefix), and the fixed routes (licence,
+// health). application::handler (application.cc) puts them together. Pure values; any thread.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "web/application.h"
+#include "web/http.h"
 
 namespace glimro::web {
 
@@ -16,5 +19,22 @@ inline constexpr std::string_view kAppIdentity = "glimro-character-dice-standalo
 
 // The security headers that every answer carries; the server puts them on its own answers.
 std::vector<std::pair<std::string, std::string>> securityHeaders();
+
+// Puts the security headers on r's answer, and on the answers of its continuation and its
+// work; what a route set replaces them.
+void stamp(reply& r);
+
+// Judges a request addressed to this instance, from its header alone and in this order: the
+// host (403), the origin (403), the path prefix (404). The route, the rest of the path after
+// the prefix (a view of request.Path), or the refusal to send.
+std::expected<std::string_view, httpResponse> admitRequest(const application& app,
+                                                           const httpRequest& request);
+
+// The licence notice, as plain text.
+reply licenseReply();
+
+// The health answer; activate=1 opens a launch window in the tracker, or answers 503 when it
+// is stopping.
+reply healthReply(const application& app, const httpRequest& request);
 
 }  // namespace glimro::web

@@ -119,6 +119,14 @@ TEST(Gate, RefusalsAndFixedRoutes) {
   }
 }
 
+// What the API's admission answers to a POST of request, refused or not.
+reply callAdmission(httpRequest& request) {
+  reply r;
+  auto admitted = admitCall(request, std::string_view(request.Path).substr(kPrefix.size()));
+  if (!admitted) r.Response = std::move(admitted.error());
+  return r;
+}
+
 // The routes that other modules answer are reached, and their answers are stamped too.
 TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
   const application app = testApp();
@@ -132,15 +140,9 @@ TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
       {"events",
        {.Path = kPrefix + "events", .Query = "client=x"},
        [&](httpRequest& r) { return app.pageEvents(r); }},
-      {"post to api",
-       {.Method = "POST", .Path = kPrefix + "api/getMetadata"},
-       [&](httpRequest& r) { return apiCall(app, r); }},
-      {"post to any rest",
-       {.Method = "POST", .Path = kPrefix + "nothing"},
-       [&](httpRequest& r) { return apiCall(app, r); }},
-      {"post to page",
-       {.Method = "POST", .Path = kPrefix},
-       [&](httpRequest& r) { return apiCall(app, r); }},
+      {"post to api", {.Method = "POST", .Path = kPrefix + "api/getMetadata"}, callAdmission},
+      {"post to any rest", {.Method = "POST", .Path = kPrefix + "nothing"}, callAdmission},
+      {"post to page", {.Method = "POST", .Path = kPrefix}, callAdmission},
   };
   for (const auto& row : rows) {
     httpRequest viaGate = makeRequest(row.request);
@@ -192,7 +194,6 @@ TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
   for (const auto& row : rows) {
     httpRequest request = makeRequest(row.request);
     request.Headers.emplace_back("Content-Type", row.contentType);
-    request.BodyUnread = true;
     reply got = app.handler(request);
     expectSecurityHeaders(got.Response, row.name);
     if (row.status != 0) {
@@ -201,7 +202,6 @@ TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
       continue;
     }
     ASSERT_TRUE(got.WithBody) << row.name << ": an admitted call asks for its body";
-    request.BodyUnread = false;
     request.Body = "{\"argument\":";
     reply after = got.WithBody(request);
     EXPECT_EQ(after.Response.Status, 400) << row.name;

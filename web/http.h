@@ -18,17 +18,22 @@ namespace glimro::web {
 // Bodies are read up to this many bytes; the API refuses anything longer.
 inline constexpr std::size_t kMaxBody = 4096;
 
+// The answer to a request whose handling failed in a way nobody foresaw (500).
+inline constexpr std::string_view kInternalError = "内部エラーが発生しました。";
+// The plain-text answer outside the prefix and to a POST of no API method (404).
+inline constexpr std::string_view kNotFound = "404 page not found";
+// The answer while the instance is stopping (503).
+inline constexpr std::string_view kStopping = "アプリを終了しています。";
+
 struct httpRequest {
   std::string Method;
   std::string Target;  // the request target as received
   std::string Path;    // the decoded path of the target, without the query
   std::string Query;   // the raw query after "?", empty when none
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order received
-  std::string Body;                                          // at most kMaxBody + 1 bytes
-  bool BodyTooLarge = false;  // the body held more than kMaxBody bytes
-  // The request has a body that the server has not read yet: the handler sees the header
-  // alone, and asks for the body with reply::WithBody when it needs it.
-  bool BodyUnread = false;
+  // Empty until the handler asks for it with reply::WithBody; then at most kMaxBody + 1 bytes.
+  std::string Body;
+  bool BodyTooLarge = false;  // the body held (or declared) more than kMaxBody bytes
   // Ends when the peer goes away or the program stops.
   context Context;
 
@@ -51,7 +56,8 @@ struct httpResponse {
 
 // A response that stays open: First is written at once, then Tick every Period, until the
 // request's context ends or a write fails. No write time limit applies to it. OnEnd runs
-// exactly once when it ends, whatever the reason.
+// exactly once when it ends, whatever the reason; it must not throw (it may run while the
+// connection is destroyed).
 struct eventStream {
   std::string First;
   std::string Tick;
@@ -62,10 +68,11 @@ struct eventStream {
 // What the gate answers with.
 struct reply {
   httpResponse Response;
-  // When set, the server reads the request's body (at most kMaxBody + 1 bytes; BodyTooLarge
-  // tells of more) and calls WithBody with the request to get the reply that is sent. A
-  // request whose body is unread and that is answered without WithBody has none of its
-  // body read, and its connection ends after the answer.
+  // When set, the request was admitted on its header and its answer needs its body: the
+  // server reads the body under kMaxBody (BodyTooLarge tells of more, which is never read)
+  // and calls WithBody once with the request; what it returns is carried out in place of
+  // this reply. A request answered without WithBody has none of its body read, and its
+  // connection ends after the answer if it had one.
   std::function<reply(httpRequest&)> WithBody;
   // When set, the server runs Work on a thread of its own (it may block on a download)
   // and sends what it returns in place of Response.

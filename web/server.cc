@@ -147,13 +147,16 @@ status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>
     ioRunning = true;
   }
 
+  // Asio passes on what a completion handler throws out of run(). Requests have their own
+  // barrier and the library calls here report errors as codes, so only the plumbing around
+  // them could throw (memory exhausted): that handler is dropped with the connection it
+  // held, and the thread runs on for the others instead of ending the program.
   auto run = [this] {
     for (;;) {
       try {
         io.run();
         return;
       } catch (...) {
-        // A handler let something escape its barrier; the other connections go on.
       }
     }
   };

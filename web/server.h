@@ -50,7 +50,9 @@ inline constexpr std::string_view kServerClosed = "http: Server closed";
 
 class httpServer {
  public:
-  // Runs on an I/O thread for each request; what it returns is sent by the server.
+  // Runs on an I/O thread for each request, on its header; what it returns is carried out by
+  // the server. Whatever it, its reply's continuation or its reply's work throws is answered
+  // 500 with the JSON error kInternalError, and the server goes on.
   using handlerFunc = std::function<reply(httpRequest&)>;
 
   // Every request's context derives from base. The requests of one connection share one

@@ -35,7 +35,17 @@ inline std::string bodyOf(const std::string& response) {
   return response.substr(response.find("\r\n\r\n") + 4);
 }
 
-// Answers with what it saw of the request.
+// Answers with what it saw of the request, its body included.
+inline reply echoSeen(httpRequest& r) {
+  reply out;
+  out.Response.set("Content-Type", "text/plain");
+  out.Response.Body = r.Method + " " + r.Path + " ?" + r.Query +
+                      " body=" + std::to_string(r.Body.size()) +
+                      (r.BodyTooLarge ? " too-large" : "");
+  return out;
+}
+
+// Answers with what it saw of the request; a POST has its body read first.
 inline reply echo(httpRequest& r) {
   if (r.Path == "/throw") throw std::runtime_error("handler failed");
   reply out;
@@ -43,15 +53,11 @@ inline reply echo(httpRequest& r) {
     plainError(out.Response, 403, "Forbidden");
     return out;
   }
-  if (r.BodyUnread && r.Method == "POST") {
-    out.WithBody = echo;
+  if (r.Method == "POST") {
+    out.WithBody = echoSeen;
     return out;
   }
-  out.Response.set("Content-Type", "text/plain");
-  out.Response.Body = r.Method + " " + r.Path + " ?" + r.Query +
-                      " body=" + std::to_string(r.Body.size()) +
-                      (r.BodyTooLarge ? " too-large" : "");
-  return out;
+  return echoSeen(r);
 }
 
 // A server serving on a thread of its own, closed at the end of the test.

@@ -57,7 +57,7 @@ bool bodyless(int status) {
   return (status >= 100 && status < 200) || status == 204 || status == 304;
 }
 
-void appendAnswer(std::string& out, const httpResponse& response, answerFraming framing) {
+bool appendAnswerHead(std::string& out, const httpResponse& response, answerFraming framing) {
   const bool noBody = bodyless(response.Status);
   appendHead(out, response.Status, response);
   if (!noBody) {
@@ -71,7 +71,7 @@ void appendAnswer(std::string& out, const httpResponse& response, answerFraming 
     out += "Connection: keep-alive\r\n";
   }
   out += "\r\n";
-  if (!noBody && !framing.HeadOnly) out += response.Body;
+  return !noBody && !framing.HeadOnly;
 }
 
 void appendChunk(std::string& out, std::string_view data, bool http10) {

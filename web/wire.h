@@ -29,9 +29,11 @@ struct answerFraming {
   bool HeadOnly = false;   // the answer to a HEAD request: the head without the body
 };
 
-// Appends a whole answer: its head (see appendHead), Content-Length unless the status has
-// no body, the Connection field that the framing needs, the blank line and the body.
-void appendAnswer(std::string& out, const httpResponse& response, answerFraming framing);
+// Appends an answer's head: its status line and fields (see appendHead), Content-Length
+// unless the status has no body, the Connection field that the framing needs, and the blank
+// line. Whether the body follows it on the wire (not for a bodyless status or a HEAD
+// request); the caller sends the body from where it is.
+bool appendAnswerHead(std::string& out, const httpResponse& response, answerFraming framing);
 
 // Appends data as one chunk of a chunked body, or as it is for an HTTP/1.0 peer, which
 // knows no chunks. Empty data appends nothing: an empty chunk would end the body.

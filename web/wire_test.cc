@@ -46,7 +46,7 @@ TEST(ParseTarget, PathsAndQueries) {
   }
 }
 
-TEST(AppendAnswer, FramesByStatusMethodAndConnection) {
+TEST(AppendAnswerHead, FramesByStatusMethodAndConnection) {
   struct row {
     std::string name;
     int status;
@@ -78,7 +78,7 @@ TEST(AppendAnswer, FramesByStatusMethodAndConnection) {
     response.set("Content-Length", "99");
     response.set("Connection", "keep-alive");
     std::string out;
-    appendAnswer(out, response, r.framing);
+    if (appendAnswerHead(out, response, r.framing)) out += response.Body;
     EXPECT_EQ(out, r.want) << r.name;
   }
 }

@@ -14,6 +14,9 @@ constexpr int kMostWorkers = 8;
 // How long the pool stays idle before the memory of its calls goes back to the system.
 constexpr std::chrono::seconds kGiveBackAfter{3};
 
+// The pool's one barrier: its tasks come from other modules (a call's work and its answer,
+// the stop action), and whatever one throws must not end a worker, since an exception that
+// leaves a thread ends the program.
 void runQuietly(const std::function<void()>& fn) {
   if (!fn) return;
   try {
@@ -32,10 +35,12 @@ int workersForMachine() {
 workerPool::workerPool(int workers, std::size_t queueLimit) : QueueLimit(queueLimit) {
   Threads.reserve(static_cast<std::size_t>(std::max(1, workers)));
   for (int i = 0; i < std::max(1, workers); ++i) {
+    // A thread the system will not give (std::thread throws) becomes a value here: fewer
+    // workers than asked for, and at least the ones started serve.
     try {
       Threads.emplace_back([this] { work(); });
     } catch (...) {
-      break;  // fewer workers than asked for; at least the ones started serve
+      break;
     }
   }
 }
@@ -53,6 +58,7 @@ bool workerPool::submit(job& j) {
 bool workerPool::runAside(std::function<void()> fn) {
   std::lock_guard lock(Mu);
   if (Stopping) return false;
+  // As in the constructor: a thread the system will not give is told as false.
   try {
     Aside.emplace_back([fn = std::move(fn)] { runQuietly(fn); });
   } catch (...) {

@@ -36,8 +36,8 @@ ALLOWED_ROWS = 40_000
 # Reads made before the read's own peak is taken: the allocator keeps freed memory per worker
 # thread, so the peak of reads alone settles only after several (at most eight workers).
 SETTLING_READS = 8
-# The most a call may add to the read's own peak: the answer (at most MAX_ANSWER, also copied
-# into the send buffer) and room for the allocator; the unbounded program added 2.2 GB here.
+# The most a call may add to the read's own peak: the answer (at most MAX_ANSWER, sent from
+# where it was written) and room for the allocator; the unbounded program added 2.2 GB here.
 MARGIN = 4 * MAX_ANSWER
 DEADLINE = 300.0
 
