@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "sheet/zip_ahead.h"
 #include "sheet/zip_format.h"
@@ -111,10 +114,37 @@ struct zipReaderState {
 };
 
 namespace {
-// One spare reader state per thread keeps the inflate window and tables of the last read
-// for the next one (zlib's inflateReset2 instead of a fresh inflateInit2). Reuse of memory
-// only: nothing of a member's data survives into the next read.
-thread_local std::unique_ptr<zipReaderState> spareState;
+// Spare reader states keep the inflate window and tables of finished reads for the next ones
+// (zlib's inflateReset2 instead of a fresh inflateInit2). Reuse of memory only: nothing of a
+// member's data survives into the next read. Shared by all threads under a lock rather than
+// kept per thread: with mingw-w64's emulated thread-local storage a thread's storage can be
+// freed before its thread_local destructors run, and the spare's destructor then read freed
+// memory when a worker ended (a rare crash under Wine at the program's stop).
+class spareStates {
+ public:
+  std::unique_ptr<zipReaderState> take() {
+    std::lock_guard lock(Mu);
+    if (Spare.empty()) return nullptr;
+    auto s = std::move(Spare.back());
+    Spare.pop_back();
+    return s;
+  }
+  void give(std::unique_ptr<zipReaderState> s) {
+    std::lock_guard lock(Mu);
+    if (Spare.size() < kMostSpares) Spare.push_back(std::move(s));
+  }
+
+ private:
+  // One per worker that reads at once (the server runs at most eight).
+  static constexpr std::size_t kMostSpares = 8;
+  std::mutex Mu;
+  std::vector<std::unique_ptr<zipReaderState>> Spare;  // guarded by Mu
+};
+
+spareStates& spares() {
+  static spareStates* all = new spareStates;  // never destroyed: threads may outlive main
+  return *all;
+}
 
 // The member inflated ahead that inflating `entry` here would give byte for byte, if any:
 // its deflate stream began at the same place and ended within the entry's compressed size,
@@ -137,7 +167,7 @@ zipReader::zipReader(zipReader&&) noexcept = default;
 zipReader& zipReader::operator=(zipReader&&) noexcept = default;
 
 zipReader::~zipReader() {
-  if (State && !spareState) spareState = std::move(State);
+  if (State) spares().give(std::move(State));
 }
 
 result<zipReader> zipReader::open(const zipArchive& archive, const zipEntry& entry,
@@ -154,7 +184,7 @@ result<zipReader> zipReader::open(const zipArchive& archive, const zipEntry& ent
   if (entry.Method != kStored && entry.Method != kDeflated)
     return fail("zip: unsupported compression method " + std::to_string(entry.Method));
 
-  std::unique_ptr<zipReaderState> s = std::move(spareState);
+  std::unique_ptr<zipReaderState> s = spares().take();
   if (!s) s = std::make_unique<zipReaderState>();
   s->Data = b.substr(start, static_cast<std::size_t>(entry.CompressedSize));
   s->Consumed = 0;
