@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "query/query_options.h"
 #include "sheet/snapshot.h"
 
 namespace glimro::query {
 
 // The query state of one selection over one snapshot.
 struct selection {
-  sheet::queryOptions Options;  // the conditions exactly as passed
-  bool Filtered = false;        // a gender or a device condition is set
+  queryOptions Options;   // the conditions exactly as passed
+  bool Filtered = false;  // a gender or a device condition is set
   // Filtered: the row index of each position 1…n at [position − 1]. Unfiltered: empty, as
   // numbers are then looked up in the snapshot's ByID.
   std::vector<std::uint32_t> Positions;
