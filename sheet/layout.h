@@ -24,9 +24,6 @@ constexpr std::optional<sheetKind> knownSheet(std::string_view name) {
   if (name == kSingleSheet) return sheetKind::single;
   return std::nullopt;
 }
-constexpr std::string_view sheetName(sheetKind kind) {
-  return kind == sheetKind::single ? kSingleSheet : kMainSheet;
-}
 // The tab id of a sheet in the spreadsheet service's links.
 constexpr std::int64_t sheetID(sheetKind kind) {
   return kind == sheetKind::single ? kSingleSheetID : kMainSheetID;
