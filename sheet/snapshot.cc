@@ -5,17 +5,25 @@
 namespace glimro::sheet {
 
 idIndex::idIndex(std::span<const sheetRow> rows) {
-  Rows.resize(rows.size());
-  for (std::size_t i = 0; i < Rows.size(); ++i) Rows[i] = static_cast<std::uint32_t>(i);
-  auto before = [](const sheetRow& a, const sheetRow& b) { return a.ID < b.ID; };
-  if (!std::is_sorted(rows.begin(), rows.end(), before))
-    std::stable_sort(Rows.begin(), Rows.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return rows[a].ID < rows[b].ID; });
+  // One pass over the rows, which are large: the numbers are copied out, and the sort (rare)
+  // then works on the copy.
   Numbers.resize(rows.size());
-  for (std::size_t i = 0; i < Rows.size(); ++i) {
-    Numbers[i] = rows[Rows[i]].ID;
-    if (i == 0 || Numbers[i] != Numbers[i - 1]) ++Distinct;
+  Rows.resize(rows.size());
+  bool sorted = true;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Numbers[i] = rows[i].ID;
+    Rows[i] = static_cast<std::uint32_t>(i);
+    if (i > 0 && Numbers[i] < Numbers[i - 1]) sorted = false;
   }
+  if (!sorted) {
+    std::stable_sort(Rows.begin(), Rows.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return Numbers[a] < Numbers[b]; });
+    std::vector<std::int64_t> inNumberOrder(Rows.size());
+    for (std::size_t i = 0; i < Rows.size(); ++i) inNumberOrder[i] = Numbers[Rows[i]];
+    Numbers = std::move(inNumberOrder);
+  }
+  for (std::size_t i = 0; i < Numbers.size(); ++i)
+    if (i == 0 || Numbers[i] != Numbers[i - 1]) ++Distinct;
 }
 
 std::span<const std::uint32_t> idIndex::find(std::int64_t number) const {
