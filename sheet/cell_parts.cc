@@ -302,6 +302,7 @@ void worksheetHandler::finishRow() {
   if (std::optional<std::int64_t> n = positiveInteger(number)) {
     // startRow has bounded the row number by kMaxRowNumber.
     Data.Rows.push_back({*n, static_cast<std::int32_t>(RowNumber), Cells});
+    Numbers.push_back(*n);
     RowPresent.push_back(Present);
     MaxID = std::max(MaxID, *n);
   } else if (!trimSpace(number).empty()) {

@@ -86,6 +86,7 @@ class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
 
   std::optional<error> RowFailure;
   std::vector<hyperlink> Links;
+  std::vector<std::int64_t> Numbers;      // the ID of each row in Data.Rows, for the index
   std::vector<std::uint16_t> RowPresent;  // slots each row in Data.Rows has a cell in
   std::uint16_t HeaderPresent = 0;        // slots the header row has a cell in
   std::int64_t MaxID = 0;
@@ -96,6 +97,7 @@ class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
   // Room for this many rows.
   void reserve(std::size_t rows) {
     Data.Rows.reserve(rows);
+    Numbers.reserve(rows);
     RowPresent.reserve(rows);
   }
 

@@ -4,23 +4,16 @@
 
 namespace glimro::sheet {
 
-idIndex::idIndex(std::span<const sheetRow> rows) {
-  // One pass over the rows, which are large: the numbers are copied out, and the sort (rare)
-  // then works on the copy.
-  Numbers.resize(rows.size());
-  Rows.resize(rows.size());
-  bool sorted = true;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    Numbers[i] = rows[i].ID;
-    Rows[i] = static_cast<std::uint32_t>(i);
-    if (i > 0 && Numbers[i] < Numbers[i - 1]) sorted = false;
-  }
-  if (!sorted) {
+idIndex::idIndex(std::vector<std::int64_t> numbers) {
+  Rows.resize(numbers.size());
+  for (std::size_t i = 0; i < Rows.size(); ++i) Rows[i] = static_cast<std::uint32_t>(i);
+  if (std::is_sorted(numbers.begin(), numbers.end())) {
+    Numbers = std::move(numbers);
+  } else {
     std::stable_sort(Rows.begin(), Rows.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return Numbers[a] < Numbers[b]; });
-    std::vector<std::int64_t> inNumberOrder(Rows.size());
-    for (std::size_t i = 0; i < Rows.size(); ++i) inNumberOrder[i] = Numbers[Rows[i]];
-    Numbers = std::move(inNumberOrder);
+                     [&](std::uint32_t a, std::uint32_t b) { return numbers[a] < numbers[b]; });
+    Numbers.resize(Rows.size());
+    for (std::size_t i = 0; i < Rows.size(); ++i) Numbers[i] = numbers[Rows[i]];
   }
   for (std::size_t i = 0; i < Numbers.size(); ++i)
     if (i == 0 || Numbers[i] != Numbers[i - 1]) ++Distinct;

@@ -49,7 +49,10 @@ static_assert(sizeof(sheetRow) <= 120);
 class idIndex {
  public:
   idIndex() = default;
-  explicit idIndex(std::span<const sheetRow> rows);
+  // From the number of each row, in row order. The reader collects them beside the rows, so
+  // that the index (nearly always in order already) takes them over instead of reading the
+  // large rows once more.
+  explicit idIndex(std::vector<std::int64_t> numbers);
 
   // The rows with this number, ascending; empty when no row has it.
   std::span<const std::uint32_t> find(std::int64_t number) const;

@@ -51,6 +51,7 @@ inline snapshot buildSnapshot(const testSheet& t) {
   };
   for (const auto& c : t.Headers) store(data->Headers, c);
   snapshot s;
+  std::vector<std::int64_t> numbers;
   for (const auto& r : t.Rows) {
     sheetRow row;
     row.SheetRow = static_cast<std::int32_t>(r.SheetRow);
@@ -60,10 +61,11 @@ inline snapshot buildSnapshot(const testSheet& t) {
       if (c.Column == kNumberColumn) numberText = c.Text;
     }
     row.ID = positiveInteger(numberText).value_or(0);
+    numbers.push_back(row.ID);
     s.MaxID = std::max(s.MaxID, row.ID);
     data->Rows.push_back(row);
   }
-  data->ByID = idIndex(data->Rows);
+  data->ByID = idIndex(std::move(numbers));
   std::vector<referenceIndex::entry> references;
   for (const auto& [address, text] : t.References)
     references.push_back({cellAddress(address).value(), data->Texts.add(text)});

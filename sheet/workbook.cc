@@ -260,7 +260,7 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   attachLinks(*data, sheet, cellLinks);
 
   data->References = referenceIndex(std::move(sheet.References));
-  data->ByID = idIndex(data->Rows);
+  data->ByID = idIndex(std::move(sheet.Numbers));
 
   snapshot snap;
   snap.SheetName = std::string(name);
