@@ -39,13 +39,14 @@ struct sheetRow {
   std::int32_t SheetRow = 0;  // the row's number in the sheet, 2 to 1,048,576
   std::array<cellRef, kStoredColumns.size()> Cells{};  // by slot; absent cells are empty
 };
-// A row is held for each of up to a million rows: its number costs it no room, as it fills
-// what the row's alignment would leave empty.
+// Held once for each of up to a million rows: the sheet row takes 32 bits so that ID fits in
+// what would otherwise be padding.
 static_assert(sizeof(sheetRow) <= 120);
 
 // The character's number (sheetRow::ID) → indexes into Rows, ascending. One flat table of
 // (number, row) in number order, searched by halves: a sheet's rows nearly always come in
-// number order, so building it is a copy, and it costs no allocation per number.
+// number order, so building it mostly takes over the reader's list, and it costs no
+// allocation per number.
 class idIndex {
  public:
   idIndex() = default;
