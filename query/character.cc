@@ -1,11 +1,9 @@
 #include "query/character.h"
 
-#include <array>
-#include <span>
 #include <string>
 
+#include "sheet/layout.h"
 #include "sheet/links.h"
-#include "sheet/text.h"
 
 namespace glimro::query {
 namespace {
@@ -15,10 +13,6 @@ constexpr std::string_view kUnnamed = "名称未設定";
 // Follows a column letter when the header row gives the column no label.
 constexpr std::string_view kColumnSuffix = "列";
 
-// The detail columns of a card: E, F, G, H on the single sheet; E, F, G, H, I, L elsewhere.
-constexpr std::array<int, 4> kSingleSheetFields = {4, 5, 6, 7};
-constexpr std::array<int, 6> kMainSheetFields = {4, 5, 6, 7, 8, 11};
-
 }  // namespace
 
 character characterCard(const sheet::snapshot& snap, std::size_t index, std::int64_t id) {
@@ -26,14 +20,13 @@ character characterCard(const sheet::snapshot& snap, std::size_t index, std::int
   card.ID = id;
   std::string_view name = snap.at(index, sheet::kNameColumn).Text;
   card.Name = name.empty() ? kUnnamed : name;
-  card.RowNumber = snap.rows()[index].Number;
+  card.RowNumber = snap.rows()[index].SheetRow;
   card.ImageLink = sheet::cellLink(snap, snap.at(index, sheet::kImageColumn));
   card.ImageURL = sheet::imageURL(card.ImageLink);
 
-  std::span<const int> columns = kMainSheetFields;
-  if (snap.sourceName() == sheet::kSingleSheet) columns = kSingleSheetFields;
-  card.Fields.reserve(columns.size());
-  for (int column : columns) {
+  card.Fields.reserve(sheet::kCardColumns.size());
+  for (int column : sheet::kCardColumns) {
+    if (!sheet::isStored(snap.Kind, column)) continue;
     field f;
     f.Column = std::string(1, static_cast<char>('A' + column));
     std::string_view label = snap.header(column).Text;
@@ -47,9 +40,7 @@ character characterCard(const sheet::snapshot& snap, std::size_t index, std::int
 }
 
 character rowCard(const sheet::snapshot& snap, std::size_t index) {
-  const std::int64_t id =
-      sheet::positiveInteger(snap.at(index, sheet::kNumberColumn).Text).value_or(0);
-  return characterCard(snap, index, id);
+  return characterCard(snap, index, snap.rows()[index].ID);
 }
 
 }  // namespace glimro::query

@@ -93,7 +93,9 @@ TEST(Metadata, NamesAndLinksTheSnapshotsOwnSheet) {
     metadata got = unconditioned(loaded);
     EXPECT_EQ(got.Filters.SheetName, loaded.sourceName()) << name;
     EXPECT_EQ(got.SheetName, loaded.sourceName()) << name;
-    EXPECT_EQ(got.SheetURL, sheet::sheetLink(sheet::sheetID(loaded.sourceName()))) << name;
+    EXPECT_EQ(got.SheetURL,
+              sheet::sheetLink(sheet::sheetID(sheet::knownSheet(loaded.sourceName()).value())))
+        << name;
   }
 }
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "sheet/snapshot.h"
+#include "query/query_options.h"
 
 namespace glimro::query {
 
 struct metadata {
-  sheet::queryOptions Filters;  // the conditions exactly as selected
+  queryOptions Filters;  // the conditions exactly as selected
   bool Filtered = false;
   std::int64_t DiceSides = 0;  // faces of the die; 0 means nothing can be rolled
   std::int64_t MatchedCount = 0;

@@ -12,8 +12,6 @@ namespace {
 
 using sheet::snapshot;
 
-constexpr std::size_t kNumberSlot =
-    static_cast<std::size_t>(sheet::storedSlot(sheet::kNumberColumn));
 constexpr std::size_t kGenderSlot =
     static_cast<std::size_t>(sheet::storedSlot(sheet::kGenderColumn));
 constexpr std::size_t kDeviceSlot =
@@ -34,7 +32,8 @@ selection selectQuery(const snapshot& snap, std::string_view sheetName, std::str
   out.Options = {std::string(sheetName), std::string(gender), std::string(device)};
   out.Filtered = !gender.empty() || !device.empty();
 
-  const bool collectDevices = sheetName == sheet::kMainSheet;
+  // The callers pass the sheet that snap was read from; only the main sheet has devices.
+  const bool collectDevices = snap.Kind == sheet::sheetKind::main;
   std::vector<std::string_view> devices;
   std::vector<std::uint32_t> matched;
   std::int64_t matchedCount = 0;
@@ -64,19 +63,17 @@ selection selectQuery(const snapshot& snap, std::string_view sheetName, std::str
   // Order by the row's number, then its sheet row; equal rows keep their sheet order.
   struct key {
     std::int64_t ID;
-    std::int64_t Number;
+    std::int32_t SheetRow;
     std::uint32_t Index;
   };
   std::vector<key> keys;
   keys.reserve(matched.size());
   for (std::uint32_t i : matched) {
     const sheet::sheetRow& row = snap.Data->Rows[i];
-    std::int64_t id =
-        sheet::positiveInteger(snap.Data->Texts[row.Cells[kNumberSlot].Text]).value_or(0);
-    keys.push_back({id, row.Number, i});
+    keys.push_back({row.ID, row.SheetRow, i});
   }
   std::stable_sort(keys.begin(), keys.end(), [](const key& a, const key& b) {
-    return a.ID != b.ID ? a.ID < b.ID : a.Number < b.Number;
+    return a.ID != b.ID ? a.ID < b.ID : a.SheetRow < b.SheetRow;
   });
   for (std::size_t k = 0; k < keys.size(); ++k) matched[k] = keys[k].Index;
   out.Positions = std::move(matched);

@@ -9,14 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "query/query_options.h"
 #include "sheet/snapshot.h"
 
 namespace glimro::query {
 
 // The query state of one selection over one snapshot.
 struct selection {
-  sheet::queryOptions Options;  // the conditions exactly as passed
-  bool Filtered = false;        // a gender or a device condition is set
+  queryOptions Options;   // the conditions exactly as passed
+  bool Filtered = false;  // a gender or a device condition is set
   // Filtered: the row index of each position 1…n at [position − 1]. Unfiltered: empty, as
   // numbers are then looked up in the snapshot's ByID.
   std::vector<std::uint32_t> Positions;
@@ -25,10 +26,11 @@ struct selection {
   bool DeviceMissing = false;              // the device condition names no device of the sheet
 };
 
-// The selection for (sheetName, gender, device) over snap. Without a condition a number means
-// the sheet's own number; with one, the matching rows are ordered by number, then sheet row,
-// and numbered 1…n. The device list comes from every row of the main sheet, whatever the
-// conditions. Sheet texts are trimmed before comparing; the arguments are compared as given.
+// The selection for (sheetName, gender, device) over snap, where sheetName names the sheet that
+// snap was read from. Without a condition a number means the sheet's own number; with one, the
+// matching rows are ordered by number, then sheet row, and numbered 1…n. The device list comes
+// from every row of the main sheet, whatever the conditions. Sheet texts are trimmed before
+// comparing; the arguments are compared as given.
 selection selectQuery(const sheet::snapshot& snap, std::string_view sheetName,
                       std::string_view gender, std::string_view device);
 

@@ -83,8 +83,8 @@ TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
     selection got = selectQuery(c.snap, c.sheetName, c.gender, c.device);
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(got.Filtered);
-    EXPECT_EQ(got.Options, (sheet::queryOptions{std::string(c.sheetName), std::string(c.gender),
-                                                std::string(c.device)}));
+    EXPECT_EQ(got.Options, (queryOptions{std::string(c.sheetName), std::string(c.gender),
+                                         std::string(c.device)}));
     EXPECT_EQ(got.MatchedCount, c.matched);
     EXPECT_EQ(got.DeviceMissing, c.missing);
     EXPECT_EQ(diceSides(c.snap, got), c.matched);

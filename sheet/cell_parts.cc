@@ -203,11 +203,11 @@ bool worksheetHandler::endElement(std::string_view, std::string& text) {
   }
 }
 
-worksheetHandler::slotTable worksheetHandler::slotsOf(std::string_view sheetName) {
+worksheetHandler::slotTable worksheetHandler::slotsOf(sheetKind kind) {
   slotTable slots{};
   for (int column = 0; column < static_cast<int>(slots.size()); ++column)
     slots[static_cast<std::size_t>(column)] =
-        static_cast<std::int8_t>(isStored(sheetName, column) ? storedSlot(column) : -1);
+        static_cast<std::int8_t>(isStored(kind, column) ? storedSlot(column) : -1);
   return slots;
 }
 
@@ -295,9 +295,12 @@ void worksheetHandler::finishRow() {
     HeaderPresent = Present;
     return;
   }
-  std::string_view number = Data.Texts[Cells[0].Text];
+  // Column A is read here, once: the queries take the row's number from the row.
+  std::string_view number =
+      Data.Texts[Cells[static_cast<std::size_t>(storedSlot(kNumberColumn))].Text];
   if (std::optional<std::int64_t> n = positiveInteger(number)) {
-    Data.Rows.push_back({RowNumber, Cells});
+    // startRow has bounded the row number by kMaxRowNumber.
+    Data.Rows.push_back({*n, static_cast<std::int32_t>(RowNumber), Cells});
     Numbers.push_back(*n);
     RowPresent.push_back(Present);
     MaxID = std::max(MaxID, *n);
@@ -329,7 +332,7 @@ void attachLinks(sheetData& data, const worksheetHandler& sheet,
   if (auto it = byRow.find(1); it != byRow.end())
     apply(data.Headers, sheet.HeaderPresent, it->second);
   for (std::size_t i = 0; i < data.Rows.size(); ++i)
-    if (auto it = byRow.find(data.Rows[i].Number); it != byRow.end())
+    if (auto it = byRow.find(data.Rows[i].SheetRow); it != byRow.end())
       apply(data.Rows[i].Cells, sheet.RowPresent[i], it->second);
 }
 

@@ -13,7 +13,11 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "sheet/cell_address.h"
+#include "sheet/layout.h"
+#include "sheet/reference_index.h"
 #include "sheet/snapshot.h"
+#include "sheet/text_pool.h"
 #include "sheet/xml_scanner.h"
 
 namespace glimro::sheet {
@@ -77,12 +81,12 @@ struct hyperlink {
 // in the part, or one of the part's relationships, is reported before it.
 class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
  public:
-  worksheetHandler(sheetData& data, std::string_view sheetName, const sharedStringsHandler& shared)
-      : Data(data), SlotOf(slotsOf(sheetName)), Shared(shared) {}
+  worksheetHandler(sheetData& data, sheetKind kind, const sharedStringsHandler& shared)
+      : Data(data), SlotOf(slotsOf(kind)), Shared(shared) {}
 
   std::optional<error> RowFailure;
   std::vector<hyperlink> Links;
-  std::vector<std::int64_t> Numbers;      // the number of each row in Data.Rows
+  std::vector<std::int64_t> Numbers;      // the ID of each row in Data.Rows, for the index
   std::vector<std::uint16_t> RowPresent;  // slots each row in Data.Rows has a cell in
   std::uint16_t HeaderPresent = 0;        // slots the header row has a cell in
   std::int64_t MaxID = 0;
@@ -108,7 +112,7 @@ class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
 
   // The slot of each column this sheet stores (-1 for the others), up to the last stored.
   using slotTable = std::array<std::int8_t, kStoredColumns.back() + 1>;
-  static slotTable slotsOf(std::string_view sheetName);
+  static slotTable slotsOf(sheetKind kind);
 
   void failRows(std::string_view message) {
     if (!RowFailure) RowFailure = error(std::string(message));

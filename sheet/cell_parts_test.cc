@@ -160,12 +160,13 @@ TEST(WorkbookCells, NumbersColumnAAndBuildsTheIndex) {
     EXPECT_EQ(describeRows(s), c.Want) << c.Name;
     EXPECT_EQ(s.MaxID, c.MaxID) << c.Name;
     EXPECT_EQ(s.Invalid, c.Invalid) << c.Name;
-    // Every row stands in the list of its own number, in ascending order.
+    // Every row stands in the list of its own number, in ascending order, and carries it.
     std::size_t listed = 0;
     s.Data->ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
       listed += rows.size();
       for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(positiveInteger(s.at(rows[i], 0).Text), n) << c.Name;
+        EXPECT_EQ(s.rows()[rows[i]].ID, n) << c.Name;
         if (i) {
           EXPECT_LT(rows[i - 1], rows[i]) << c.Name;
         }

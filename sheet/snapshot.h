@@ -8,51 +8,16 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "sheet/layout.h"
+#include "sheet/reference_index.h"
+#include "sheet/text_pool.h"
+
 namespace glimro::sheet {
-
-// The two known sheets; every other name is refused where a name enters the program.
-inline constexpr std::string_view kMainSheet = "テイマーとペルキア";
-inline constexpr std::string_view kSingleSheet = "ペルキア単体";
-inline constexpr std::int64_t kMainSheetID = 0;
-inline constexpr std::int64_t kSingleSheetID = 1062072438;
-
-bool isKnownSheet(std::string_view name);
-// The tab id of a sheet: kSingleSheetID for the single sheet, else kMainSheetID.
-std::int64_t sheetID(std::string_view name);
-
-// Column indexes (A = 0) with a role of their own.
-inline constexpr int kNumberColumn = 0;  // A
-inline constexpr int kNameColumn = 1;    // B
-inline constexpr int kImageColumn = 3;   // D
-inline constexpr int kGenderColumn = 5;  // F
-inline constexpr int kDeviceColumn = 8;  // I
-
-// The columns that any sheet stores, in slot order. The single sheet stores those below 8.
-inline constexpr std::array<int, 9> kStoredColumns = {0, 1, 3, 4, 5, 6, 7, 8, 11};
-inline constexpr int kSingleSheetColumnLimit = 8;
-
-// The slot of a column in kStoredColumns, or -1 when no sheet stores it.
-constexpr int storedSlot(int column) {
-  for (int i = 0; i < static_cast<int>(kStoredColumns.size()); ++i)
-    if (kStoredColumns[static_cast<std::size_t>(i)] == column) return i;
-  return -1;
-}
-// Whether `sheetName` stores `column` (any name but the single sheet counts as the main sheet).
-bool isStored(std::string_view sheetName, int column);
-
-// The condition triple of a query; empty means no condition.
-struct queryOptions {
-  std::string SheetName;
-  std::string Gender;
-  std::string Device;
-  bool operator==(const queryOptions&) const = default;
-};
 
 // One stored cell. The views point into the sheetData that holds the cell.
 struct cell {
@@ -69,61 +34,26 @@ struct cellRef {
 };
 
 struct sheetRow {
-  std::int64_t Number = 0;  // the row's number in the sheet, 2 to 1,048,576
+  // The character's number: positiveInteger of the column A text, read once by the reader.
+  std::int64_t ID = 0;
+  std::int32_t SheetRow = 0;  // the row's number in the sheet, 2 to 1,048,576
   std::array<cellRef, kStoredColumns.size()> Cells{};  // by slot; absent cells are empty
 };
+// Held once for each of up to a million rows: the sheet row takes 32 bits so that ID fits in
+// what would otherwise be padding.
+static_assert(sizeof(sheetRow) <= 120);
 
-// Owns every text of one read. Texts[0] is the empty text; views stay valid for the
-// lifetime of the pool (chunks never move).
-class textPool {
- public:
-  textPool();
-  textPool(const textPool&) = delete;
-  textPool& operator=(const textPool&) = delete;
-  textPool(textPool&&) noexcept = default;
-  textPool& operator=(textPool&&) noexcept = default;
-
-  // Copies text into the pool and gives its index; the empty text is always index 0.
-  std::uint32_t add(std::string_view text);
-  // Takes the storage of a long text instead of copying it (so that it is held once), and
-  // gives its index; short texts are copied as add does.
-  std::uint32_t adopt(std::string&& text);
-  std::string_view operator[](std::uint32_t index) const { return Views[index]; }
-  std::size_t size() const { return Views.size(); }
-
- private:
-  std::vector<std::string_view> Views;
-  std::vector<std::unique_ptr<char[]>> Chunks;
-  std::vector<std::unique_ptr<std::string>> Adopted;
-  char* Free = nullptr;
-  std::size_t Left = 0;
-};
-
-// The last row of a sheet; also bounds the row of a cell address.
-inline constexpr std::int64_t kMaxRowNumber = 1'048'576;
-// The last column of a sheet (XFD), counted from 1.
-inline constexpr int kMaxColumnNumber = 16'384;
-
-// A cell address read by cellAddress.
-struct cellPosition {
-  int Column = 0;        // column index, A = 0
-  std::int64_t Row = 0;  // row number, from 1
-  bool operator==(const cellPosition&) const = default;
-};
-
-// The column index and row number of an address such as "D12": one to three upper-case
-// letters up to XFD, then the row number 1…1,048,576 without leading zeros. Absent for
-// anything else ("d12", "$D$12", "D012", " D12", "XFE1").
-std::optional<cellPosition> cellAddress(std::string_view text);
-
-// number in column A → indexes into Rows, ascending. One flat table of (number, row) in
-// number order, searched by halves: a sheet's rows nearly always come in number order, so
-// building it is a copy, and it costs no allocation per number.
+// The character's number (sheetRow::ID) → indexes into Rows, ascending. One flat table of
+// (number, row) in number order, searched by halves: a sheet's rows nearly always come in
+// number order, so building it mostly takes over the reader's list, and it costs no
+// allocation per number.
 class idIndex {
  public:
   idIndex() = default;
-  // From the number of each row, in row order.
-  explicit idIndex(std::span<const std::int64_t> numbers);
+  // From the number of each row, in row order. The reader collects them beside the rows, so
+  // that the index (nearly always in order already) takes them over instead of reading the
+  // large rows once more.
+  explicit idIndex(std::vector<std::int64_t> numbers);
 
   // The rows with this number, ascending; empty when no row has it.
   std::span<const std::uint32_t> find(std::int64_t number) const;
@@ -144,27 +74,6 @@ class idIndex {
   std::size_t Distinct = 0;
 };
 
-// cell → the cell's full text (an index into sheetData::Texts), for every cell whose text
-// is a safe link. A flat table in cell order, searched by halves.
-class referenceIndex {
- public:
-  struct entry {
-    cellPosition Cell;
-    std::uint32_t Text = 0;
-  };
-  referenceIndex() = default;
-  // From the cells in sheet order; of two cells at one address, the later counts.
-  explicit referenceIndex(std::vector<entry> cells);
-
-  // The text of the cell at `address` (an address as cellAddress reads it); 0 when none.
-  std::uint32_t find(std::string_view address) const;
-  // The cells, in row then column order, one per address.
-  std::span<const entry> entries() const { return Entries; }
-
- private:
-  std::vector<entry> Entries;
-};
-
 // What the reader made of one sheet; never changed after the reader returns.
 struct sheetData {
   textPool Texts;
@@ -181,6 +90,7 @@ struct sheetData {
 
 struct snapshot {
   std::string SheetName;
+  sheetKind Kind = sheetKind::main;  // the kind of SheetName (main when it is empty)
   std::int64_t SheetID = 0;
   std::shared_ptr<const sheetData> Data;  // Headers, Rows, References, ByID
   std::int64_t MaxID = 0;
@@ -196,7 +106,7 @@ struct snapshot {
   // cell when the column is not stored or the row has no such cell.
   cell at(std::size_t row, int column) const;
   cell header(int column) const;
-  // The rows whose column A carries `number` (ByID), ascending; empty when none does.
+  // The rows whose number is `number` (ByID), ascending; empty when none has it.
   std::span<const std::uint32_t> rowsNumbered(std::int64_t number) const;
   // References lookup; the empty text when address is not a key.
   std::string_view reference(std::string_view address) const;

@@ -25,7 +25,7 @@ struct testCell {
 };
 
 struct testRow {
-  std::int64_t Number = 0;  // the row's number in the sheet
+  std::int64_t SheetRow = 0;  // the row's number in the sheet
   std::vector<testCell> Cells;
 };
 
@@ -42,8 +42,10 @@ struct testSheet {
 
 inline snapshot buildSnapshot(const testSheet& t) {
   auto data = std::make_shared<sheetData>();
+  // Any name but the single sheet's counts as the main sheet, as an empty one does.
+  const sheetKind kind = knownSheet(t.SheetName).value_or(sheetKind::main);
   auto store = [&](std::array<cellRef, kStoredColumns.size()>& slots, const testCell& c) {
-    if (!isStored(t.SheetName, c.Column)) return;
+    if (!isStored(kind, c.Column)) return;
     auto& ref = slots[static_cast<std::size_t>(storedSlot(c.Column))];
     ref = {data->Texts.add(c.Text), data->Texts.add(c.Formula), data->Texts.add(c.Link)};
   };
@@ -52,24 +54,25 @@ inline snapshot buildSnapshot(const testSheet& t) {
   std::vector<std::int64_t> numbers;
   for (const auto& r : t.Rows) {
     sheetRow row;
-    row.Number = r.Number;
+    row.SheetRow = static_cast<std::int32_t>(r.SheetRow);
     std::string_view numberText;
     for (const auto& c : r.Cells) {
       store(row.Cells, c);
       if (c.Column == kNumberColumn) numberText = c.Text;
     }
-    std::int64_t id = positiveInteger(numberText).value_or(0);
-    numbers.push_back(id);
-    s.MaxID = std::max(s.MaxID, id);
+    row.ID = positiveInteger(numberText).value_or(0);
+    numbers.push_back(row.ID);
+    s.MaxID = std::max(s.MaxID, row.ID);
     data->Rows.push_back(row);
   }
-  data->ByID = idIndex(numbers);
+  data->ByID = idIndex(std::move(numbers));
   std::vector<referenceIndex::entry> references;
   for (const auto& [address, text] : t.References)
     references.push_back({cellAddress(address).value(), data->Texts.add(text)});
   data->References = referenceIndex(std::move(references));
   s.SheetName = t.SheetName;
-  s.SheetID = sheetID(t.SheetName);
+  s.Kind = kind;
+  s.SheetID = sheetID(kind);
   s.Invalid = t.Invalid;
   s.FetchedAt = t.FetchedAt;
   s.Data = std::move(data);

@@ -183,7 +183,8 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                                std::optional<std::string_view> sheetName,
                                const zipInflateAhead* ahead) {
   std::string_view name = sheetName.value_or(kMainSheet);
-  if (!isKnownSheet(name)) return fail(std::string(kBadSheetName));
+  std::optional<sheetKind> kind = knownSheet(name);
+  if (!kind) return fail(std::string(kBadSheetName));
   if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
   result<zipArchive> archive = openZip(bytes);
   if (!archive) return fail(std::string(kNotWorkbook));
@@ -225,7 +226,7 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
       return std::unexpected(std::move(s.error()));
   }
 
-  worksheetHandler sheet(*data, name, shared);
+  worksheetHandler sheet(*data, *kind, shared);
   // Room for the rows of a sheet part with a few hundred bytes a row, which real sheets
   // have: the row table then rarely moves while it fills.
   constexpr std::uint64_t kBytesPerRowGuess = 256;
@@ -259,11 +260,12 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   attachLinks(*data, sheet, cellLinks);
 
   data->References = referenceIndex(std::move(sheet.References));
-  data->ByID = idIndex(sheet.Numbers);
+  data->ByID = idIndex(std::move(sheet.Numbers));
 
   snapshot snap;
   snap.SheetName = std::string(name);
-  snap.SheetID = sheetID(name);
+  snap.Kind = *kind;
+  snap.SheetID = sheetID(*kind);
   snap.MaxID = sheet.MaxID;
   snap.Invalid = sheet.Invalid;
   snap.FetchedAt = fetchedAt;

@@ -45,7 +45,7 @@ std::string wrap(std::string_view sheet) {
 }
 
 void checkSnapshot(const snapshot& s, std::string_view name) {
-  check(s.SheetName == name && s.Data != nullptr);
+  check(s.SheetName == name && knownSheet(name) == s.Kind && s.Data != nullptr);
   const sheetData& d = *s.Data;
   std::size_t listed = 0;
   std::int64_t max = 0;
@@ -54,13 +54,13 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
     listed += rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
       check(rows[i] < d.Rows.size() && (i == 0 || rows[i - 1] < rows[i]));
-      check(positiveInteger(s.at(rows[i], kNumberColumn).Text) == n);
+      check(positiveInteger(s.at(rows[i], kNumberColumn).Text) == n && d.Rows[rows[i]].ID == n);
     }
   });
   check(listed == d.Rows.size() && max == s.MaxID && s.Invalid >= 0);
-  for (const sheetRow& row : d.Rows) check(row.Number >= 2 && row.Number <= kMaxRowNumber);
+  for (const sheetRow& row : d.Rows) check(row.SheetRow >= 2 && row.SheetRow <= kMaxRowNumber);
   for (std::size_t slot = 0; slot < kStoredColumns.size(); ++slot) {
-    if (isStored(name, kStoredColumns[slot])) continue;
+    if (isStored(s.Kind, kStoredColumns[slot])) continue;
     check(d.Headers[slot].Text == 0 && d.Headers[slot].Formula == 0 && d.Headers[slot].Link == 0);
     for (const sheetRow& row : d.Rows)
       check(row.Cells[slot].Text == 0 && row.Cells[slot].Link == 0);
@@ -85,7 +85,8 @@ bool sameSnapshot(const snapshot& a, const snapshot& b) {
       !sameCells(x.Headers, y.Headers))
     return false;
   for (std::size_t i = 0; i < x.Rows.size(); ++i)
-    if (x.Rows[i].Number != y.Rows[i].Number || !sameCells(x.Rows[i].Cells, y.Rows[i].Cells))
+    if (x.Rows[i].SheetRow != y.Rows[i].SheetRow || x.Rows[i].ID != y.Rows[i].ID ||
+        !sameCells(x.Rows[i].Cells, y.Rows[i].Cells))
       return false;
   return true;
 }

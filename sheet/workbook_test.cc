@@ -46,7 +46,7 @@ TEST(ParseWorkbook, ReadsTheMainSheetOfARealWorkbook) {
   // the three rows (10, 11, 16) that are not data rows.
   auto row = [&](std::int64_t number) -> std::size_t {
     for (std::size_t i = 0; i < s.rows().size(); ++i)
-      if (s.rows()[i].Number == number) return i;
+      if (s.rows()[i].SheetRow == number) return i;
     ADD_FAILURE() << "no sheet row " << number;
     return 0;
   };

@@ -106,11 +106,11 @@ inline snapshot read(std::string_view bytes, std::optional<std::string_view> nam
   return s ? std::move(*s) : snapshot{};
 }
 
-// The rows of a snapshot in one line: "number:A|B|…" per row, stored columns with text only.
+// The rows of a snapshot in one line: "sheet row:A|B|…" per row, stored columns with text only.
 inline std::string describeRows(const snapshot& s) {
   std::string out;
   for (std::size_t i = 0; i < s.rows().size(); ++i) {
-    out += (i ? " " : "") + std::to_string(s.rows()[i].Number) + ":";
+    out += (i ? " " : "") + std::to_string(s.rows()[i].SheetRow) + ":";
     bool first = true;
     for (int column : kStoredColumns) {
       cell c = s.at(i, column);

@@ -92,7 +92,7 @@ reply closePage(const application& app, const maybeValue& argument) {
 // request and frame may be gone by the time the download ends.
 struct queryWork {
   apiMethod Method;
-  sheet::queryOptions Options;
+  query::queryOptions Options;
   std::vector<query::requestItem> Items;
   std::int64_t Dice = 0;
   context Context;

@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 
+#include "sheet/layout.h"
 #include "sheet/text.h"
 
 namespace glimro::web {
@@ -24,9 +25,9 @@ std::string positionMessage(std::size_t position) {
 
 }  // namespace
 
-result<std::pair<sheet::queryOptions, maybeValue>> queryArgument(std::string_view method,
+result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_view method,
                                                                  const maybeValue& argument) {
-  sheet::queryOptions options{std::string(sheet::kMainSheet), "", ""};
+  query::queryOptions options{std::string(sheet::kMainSheet), "", ""};
   maybeValue payload = argument;
   if (argument && argument->kindOf() == json::kind::object) {
     maybeValue inputs, count;
@@ -54,11 +55,11 @@ result<std::pair<sheet::queryOptions, maybeValue>> queryArgument(std::string_vie
     if (argument && !argument->isNull()) return refuse(kBadConditions);
   }
 
-  if (!sheet::isKnownSheet(options.SheetName)) return refuse(kBadConditions);
+  std::optional<sheet::sheetKind> kind = sheet::knownSheet(options.SheetName);
+  if (!kind) return refuse(kBadConditions);
   if (!options.Gender.empty() && options.Gender != "男" && options.Gender != "女")
     return refuse(kBadConditions);
-  if (options.SheetName == sheet::kSingleSheet &&
-      (!options.Gender.empty() || !options.Device.empty()))
+  if (*kind == sheet::sheetKind::single && (!options.Gender.empty() || !options.Device.empty()))
     return refuse(kSingleSheetConditions);
   return std::pair{std::move(options), std::move(payload)};
 }

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "query/query_options.h"
 #include "query/request_item.h"
-#include "sheet/snapshot.h"
 #include "web/json_value.h"
 
 namespace glimro::web {
@@ -30,7 +30,7 @@ using maybeValue = std::optional<json::value>;
 // the filter options and the payload for `method` ("getMetadata", "searchCharacters" or
 // "rollDice"): the object form with its five members, or a legacy form whose options are the
 // defaults (main sheet, no gender, no device). The payload is a value of the same tree.
-result<std::pair<sheet::queryOptions, maybeValue>> queryArgument(std::string_view method,
+result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_view method,
                                                                  const maybeValue& argument);
 
 // The numbers of a search: at most ten elements, null and blank ones skipped, each other one a
