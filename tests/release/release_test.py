@@ -13,7 +13,6 @@ shown on loopback and stopped: no query is made, as a query would reach the real
 Needs Debian's python3 (python3-pefile), mingw-w64, Wine, osslsigncode, openssl, lintian.
 """
 import hashlib
-import json
 import os
 import re
 import shutil
@@ -21,7 +20,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.request
 import xml.etree.ElementTree as ElementTree
@@ -32,6 +30,7 @@ import pefile
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
 from instance_calls import Instance, exchange  # noqa: E402
+from processes import read_session, wait_until  # noqa: E402
 
 WINDOWS_BUILD = os.path.join(SOURCE, "build-test-windows-release")
 LINUX_BUILD = os.path.join(SOURCE, "build-test-release")
@@ -74,24 +73,6 @@ def build_package(preset, folder, env=None):
     return run(["cmake", "--build", folder, "-j", jobs, "--target", "package"], env=env)
 
 
-def wait_for(predicate, what, limit=DEADLINE):
-    until = time.monotonic() + limit
-    while time.monotonic() < until:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
-
-
-def read_json(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            return json.load(f)
-    except (OSError, ValueError):
-        return None
-
-
 def get(url):
     with urllib.request.urlopen(url, timeout=DEADLINE) as answer:
         return answer.status, answer.read()
@@ -100,7 +81,8 @@ def get(url):
 def serve_and_quit(case, proc, session):
     """Checks that a started program writes its session file, serves its page and its
     licence on loopback and ends on quit, removing the file; gives the licence text."""
-    record = wait_for(lambda: proc.poll() is None and read_json(session), "the session file")
+    record = wait_until(lambda: proc.poll() is None and read_session(session), "the session file",
+                        DEADLINE)
     case.assertEqual(record["app"], "glimro-character-dice-standalone-v1")
     instance = Instance(record["url"])
     status, page = get(record["url"])
