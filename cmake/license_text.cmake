@@ -54,18 +54,13 @@ foreach(i RANGE ${last})
   string(APPEND text "\n\n${name}\n${rule}\n\n${body}")
 endforeach()
 
-# Writes TEXT as the bytes of a char array, so that it is served byte for byte.
-file(WRITE ${OUT_CC}.txt "${text}")
-file(READ ${OUT_CC}.txt hex HEX)
-file(REMOVE ${OUT_CC}.txt)
-string(LENGTH "${hex}" hex_length)
-math(EXPR size "${hex_length} / 2")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+# The text as the bytes of a char array, so that it is served byte for byte.
+include(${CMAKE_CURRENT_LIST_DIR}/char_array.cmake)
+char_array(kNotice "${text}" ${OUT_CC}.txt notice_array)
 file(WRITE ${OUT_CC}.tmp "// Generated from the notice files of web/license/. Do not edit.\n"
   "#include \"web/license.h\"\n#include <cstddef>\n"
   "namespace glimro::web {\nnamespace {\n"
-  "constexpr std::size_t kNoticeSize = ${size};\n"
-  "constexpr char kNotice[kNoticeSize + 1] = {${bytes}'\\0'};\n}\n"
+  "${notice_array}}\n"
   "std::string_view licenseText() { return {kNotice, kNoticeSize}; }\n}\n")
 file(RENAME ${OUT_CC}.tmp ${OUT_CC})
 

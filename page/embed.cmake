@@ -59,18 +59,9 @@ foreach(banned "</script" "<!--" "<script")
 endforeach()
 set(bridge "<script>\n${bridge}</script>\n")
 
-# Writes TEXT as the bytes of a char array named NAME, with its length in NAME_size.
-function(char_array name text out)
-  file(WRITE ${OUT}.txt "${text}")
-  file(READ ${OUT}.txt hex HEX)
-  file(REMOVE ${OUT}.txt)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
-  set(${out} "constexpr std::size_t ${name}Size = ${size};\nconstexpr char ${name}[${size} + 1] = {${bytes}'\\0'};\n" PARENT_SCOPE)
-endfunction()
-char_array(kPage "${html}" page_array)
-char_array(kBridge "${bridge}" bridge_array)
+include(${CMAKE_CURRENT_LIST_DIR}/../cmake/char_array.cmake)
+char_array(kPage "${html}" ${OUT}.txt page_array)
+char_array(kBridge "${bridge}" ${OUT}.txt bridge_array)
 
 file(WRITE ${OUT}.tmp "// Generated from the files of page/. Do not edit.\n"
   "#include \"page/page_text.h\"\n#include <cstddef>\n"

@@ -316,5 +316,17 @@ export function contrast(...colours) {
   return (light + 0.05) / (dark + 0.05);
 }
 
+// Texts that axe-core leaves aside (a slot's placeholder, a card's lone dash) are as legible
+// as the rest: at least 4.5:1 against what they stand on. Needs a result with a blank field.
+export async function checkQuietTexts(page) {
+  const colours = await page.evaluate(() => {
+    const slot = document.getElementById('number-5');
+    const blank = document.querySelector('.field dd.blank');
+    return [[getComputedStyle(slot, '::placeholder').color, getComputedStyle(slot).backgroundColor],
+      [getComputedStyle(blank).color, getComputedStyle(blank.closest('.character-card')).backgroundColor]];
+  });
+  for (const [text, ground] of colours) assert.ok(contrast(text, ground) >= 4.5, `${text} on ${ground}`);
+}
+
 
 export const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? null);

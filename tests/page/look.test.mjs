@@ -4,7 +4,7 @@ import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   checkEnvironment, closeBrowser, idle, replaceWorkbook, screenshot, checkAccessibility, pageTest,
-  open, fillSlots, clickForAnswer, contrast, NOT_A_WORKBOOK,
+  open, fillSlots, clickForAnswer, contrast, checkQuietTexts, NOT_A_WORKBOOK,
 } from './harness.mjs';
 
 checkEnvironment();
@@ -141,14 +141,7 @@ pageTest('the dark scheme keeps every text legible in every state', async ({ app
     await screenshot(page, `dark-results-${width}`);
   }
   await checkAccessibility(page, 'dark, results');
-  // Texts that axe-core leaves aside (a placeholder, a lone dash) are as legible as the rest.
-  const colours = await page.evaluate(() => {
-    const slot = document.getElementById('number-5');
-    const blank = document.querySelector('.field dd.blank');
-    return [[getComputedStyle(slot, '::placeholder').color, getComputedStyle(slot).backgroundColor],
-      [getComputedStyle(blank).color, getComputedStyle(blank.closest('.character-card')).backgroundColor]];
-  });
-  for (const [text, ground] of colours) assert.ok(contrast(text, ground) >= 4.5, `${text} on ${ground}`);
+  await checkQuietTexts(page);
 
   await page.click('.image-button');
   await checkAccessibility(page, 'dark, picture');

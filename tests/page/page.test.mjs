@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import {
   checkEnvironment, startApp, closeBrowser, openPage, idle, sleep, replaceWorkbook,
   sampleVariant, screenshot, checkAccessibility, pageTest, open, statusOf, slotValues, fillSlots,
-  clickForAnswer, choose, contrast, focusedId, notAWorkbook, NOT_A_WORKBOOK,
+  clickForAnswer, choose, checkQuietTexts, focusedId, notAWorkbook, NOT_A_WORKBOOK,
 } from './harness.mjs';
 
 checkEnvironment();
@@ -530,14 +530,7 @@ test('the page fits at 1280, 800, 500 and 320 pixels', async () => {
         assert.ok(actions.top >= brand.bottom && actions.left === brand.left, 'header stacked');
       }
     }
-    // Texts that axe-core leaves aside (a placeholder, a lone dash) are as legible as the rest.
-    const colours = await page.evaluate(() => {
-      const slot = document.getElementById('number-5');
-      const blank = document.querySelector('.field dd.blank');
-      return [[getComputedStyle(slot, '::placeholder').color, getComputedStyle(slot).backgroundColor],
-        [getComputedStyle(blank).color, getComputedStyle(blank.closest('.character-card')).backgroundColor]];
-    });
-    for (const [text, ground] of colours) assert.ok(contrast(text, ground) >= 4.5, `${text} on ${ground}`);
+    await checkQuietTexts(page);
     // The query selects, the count select and the slots share one text size.
     assert.deepEqual(new Set(await page.$$eval('select, #number-list input', (l) => l.map((el) => getComputedStyle(el).fontSize))),
       new Set(['14px']));
