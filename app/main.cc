@@ -1,7 +1,7 @@
 // The program: serves the page and downloads the published workbook for every query.
 
 #include "app/entry.h"
-#include "sheet/download.h"
+#include "sheet/download/download.h"
 
 namespace {
 

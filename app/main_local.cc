@@ -2,7 +2,7 @@
 // file given with -workbook instead of downloading it.
 
 #include "app/entry.h"
-#include "sheet/local_workbook.h"
+#include "sheet/download/local_workbook.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "app/session.h"
 #include "platform/platform.h"
 #include "web/gate.h"
-#include "web/server.h"
+#include "web/http/server.h"
 
 namespace glimro::app {
 namespace {

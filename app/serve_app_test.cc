@@ -15,7 +15,7 @@
 
 #include "platform/platform.h"
 #include "platform/scratch_test_util.h"
-#include "web/loopback_client_test_util.h"
+#include "web/http/loopback_client_test_util.h"
 
 namespace glimro::app {
 namespace {

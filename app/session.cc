@@ -9,8 +9,8 @@
 #include "platform/platform.h"
 #include "platform/utf8.h"
 #include "web/gate.h"
-#include "web/json_value.h"
-#include "web/json_write.h"
+#include "web/json/json_value.h"
+#include "web/json/json_write.h"
 
 namespace glimro::app {
 

@@ -10,7 +10,7 @@
 #include "web/bridge.h"
 #include "web/events.h"
 #include "web/gate.h"
-#include "web/json_write.h"
+#include "web/json/json_write.h"
 
 namespace glimro::web {
 namespace {

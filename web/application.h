@@ -11,7 +11,7 @@
 #include "platform/context.h"
 #include "platform/error.h"
 #include "sheet/snapshot.h"
-#include "web/http.h"
+#include "web/http/http.h"
 #include "web/page_tracker.h"
 
 namespace glimro::web {

@@ -13,7 +13,7 @@
 #include "platform/error.h"
 #include "query/query_options.h"
 #include "query/request_item.h"
-#include "web/json_value.h"
+#include "web/json/json_value.h"
 
 namespace glimro::web {
 

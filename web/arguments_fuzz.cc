@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "web/arguments.h"
-#include "web/json_value.h"
+#include "web/json/json_value.h"
 
 namespace {
 

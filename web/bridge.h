@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "web/application.h"
-#include "web/http.h"
+#include "web/http/http.h"
 
 namespace glimro::web {
 

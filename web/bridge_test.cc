@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "page/page_text.h"
-#include "web/json_write.h"
+#include "web/json/json_write.h"
 
 namespace glimro::web {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "web/application.h"
-#include "web/http.h"
+#include "web/http/http.h"
 
 namespace glimro::web {
 

@@ -10,7 +10,7 @@
 #include "platform/error.h"
 #include "query/records.h"
 #include "sheet/snapshot.h"
-#include "web/json_write.h"
+#include "web/json/json_write.h"
 
 namespace glimro::web {
 

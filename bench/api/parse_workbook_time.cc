@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "sheet/workbook.h"
+#include "sheet/xlsx/workbook.h"
 
 namespace {
 

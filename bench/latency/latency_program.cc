@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/entry.h"
-#include "sheet/download.h"
+#include "sheet/download/download.h"
 
 namespace {
 

@@ -38,11 +38,11 @@
 
 #include "platform/platform.h"
 #include "sheet/snapshot.h"
-#include "sheet/workbook.h"
-#include "sheet/xml_scanner.h"
-#include "sheet/xml_straight_run.h"
-#include "sheet/zip.h"
-#include "sheet/zip_writer_test_util.h"
+#include "sheet/xlsx/workbook.h"
+#include "sheet/xlsx/xml_scanner.h"
+#include "sheet/xlsx/xml_straight_run.h"
+#include "sheet/xlsx/zip.h"
+#include "sheet/xlsx/zip_writer_test_util.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "sheet/local_workbook.h"
+#include "sheet/download/local_workbook.h"
 #include "web/application.h"
-#include "web/loopback_client_test_util.h"
-#include "web/server.h"
+#include "web/http/loopback_client_test_util.h"
+#include "web/http/server.h"
 
 namespace glimro::web {
 namespace {

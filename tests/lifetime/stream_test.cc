@@ -10,8 +10,8 @@
 
 #include "app/page_lifetime.h"
 #include "web/application.h"
-#include "web/loopback_client_test_util.h"
-#include "web/server.h"
+#include "web/http/loopback_client_test_util.h"
+#include "web/http/server.h"
 
 namespace glimro::web {
 namespace {

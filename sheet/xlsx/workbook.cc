@@ -1,0 +1,276 @@
+#include "sheet/xlsx/workbook.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "sheet/xlsx/cell_parts.h"
+#include "sheet/xlsx/xml_scanner.h"
+#include "sheet/xlsx/zip.h"
+
+namespace glimro::sheet {
+namespace {
+
+constexpr std::string_view kBadSheetName = "検索対象のシート名が正しくありません。";
+constexpr std::string_view kTooLarge = "スプレッドシートのサイズが上限を超えています。";
+constexpr std::string_view kNotWorkbook =
+    "シートを取得できません。公開状態とインターネット接続を確認してください。";
+constexpr std::string_view kUnpackedTooLarge = "展開後のスプレッドシートが大きすぎます。";
+constexpr std::string_view kMissingMember = "シート内のデータが見つかりません：";
+constexpr std::string_view kBadTarget = "シートの参照先が正しくありません。";
+
+constexpr std::string_view kWorkbookPart = "xl/workbook.xml";
+constexpr std::string_view kWorkbookRelationships = "xl/_rels/workbook.xml.rels";
+constexpr std::string_view kSharedStringsPart = "xl/sharedStrings.xml";
+
+// Decompressed bytes handed to the XML scanner at a time: large enough to keep the calls
+// few, small enough to stay in the processor's cache between inflate and the scanner.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+using memberIndex = std::unordered_map<std::string_view, const zipEntry*>;
+
+std::string sheetNotFound(std::string_view name) {
+  return "「" + std::string(name) + "」シートが見つかりません。";
+}
+
+// Lexical cleaning of a slash-separated path: repeated slashes fold, "." goes, an element
+// followed by ".." goes with it, no trailing slash; "." for an empty result.
+std::string cleanPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  std::size_t kept = 0;  // parts that a ".." can remove
+  while (!path.empty()) {
+    std::size_t slash = path.find('/');
+    std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (kept > 0) {
+        parts.pop_back();
+        --kept;
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+    ++kept;
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+// Reads members one after another through one scanner and one piece buffer: the memory
+// they grow serves every part of the read.
+class memberReader {
+ public:
+  memberReader(const context& ctx, const zipArchive& archive, const memberIndex& index)
+      : Ctx(ctx), Archive(archive), Index(index), Scanner(Unused), Piece(kPieceSize) {}
+
+  // Reads one member through `handler`: a missing member, the archive's errors on opening
+  // and reading it, and the XML scanner's errors end the read; so does the end of the
+  // context, looked at before the member and between its pieces.
+  status read(std::string_view name, xmlHandler& handler) {
+    if (Ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
+    auto it = Index.find(name);
+    if (it == Index.end()) return fail(std::string(kMissingMember) + std::string(name));
+    result<zipReader> reader = zipReader::open(Archive, *it->second, kMemberReadLimit);
+    if (!reader) return std::unexpected(std::move(reader.error()));
+    Scanner.reset(handler, static_cast<std::size_t>(
+                               std::min(it->second->UncompressedSize, kMemberReadLimit)));
+    return readXML(Scanner, std::span<char>(Piece),
+                   [&](std::span<char> out) -> result<std::size_t> {
+                     if (Ctx.done())
+                       return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
+                     return reader->read(out);
+                   });
+  }
+
+ private:
+  // The handler the scanner starts with, before the first member.
+  struct noHandler final : xmlHandler {
+    xmlAction startElement(std::string_view, const xmlAttributes&) override {
+      return xmlAction::skip;
+    }
+    bool endElement(std::string_view, std::string&) override { return true; }
+  };
+
+  const context& Ctx;
+  const zipArchive& Archive;
+  const memberIndex& Index;
+  noHandler Unused;
+  xmlScanner Scanner;
+  std::vector<char> Piece;
+};
+
+// The workbook part: the relationship id of the first sheet entry (sheets > sheet) with
+// the wanted name.
+class workbookHandler final : public xmlHandler {
+ public:
+  explicit workbookHandler(std::string_view name) : Name(name) {}
+  bool Found = false;
+  std::string Relation;
+
+  xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
+    switch (Depth) {
+      case 0:
+        ++Depth;
+        return xmlAction::descend;
+      case 1:
+        if (name != "sheets") return xmlAction::skip;
+        ++Depth;
+        return xmlAction::descend;
+      default:
+        if (name == "sheet" && !Found && attributes.get("name") == Name) {
+          Found = true;
+          Relation = attributes.get("id");
+        }
+        return xmlAction::skip;
+    }
+  }
+  bool endElement(std::string_view, std::string&) override {
+    --Depth;
+    return true;
+  }
+
+ private:
+  std::string_view Name;
+  int Depth = 0;  // elements descended into
+};
+
+struct relationship {
+  std::string ID;
+  std::string Target;
+  std::string Mode;
+};
+
+// A relationships part: its Relationship children in document order.
+class relationshipsHandler final : public xmlHandler {
+ public:
+  std::vector<relationship> Items;
+
+  xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override {
+    if (!Root) {
+      Root = true;
+      return xmlAction::descend;
+    }
+    if (name == "Relationship")
+      Items.push_back({std::string(attributes.get("Id")), std::string(attributes.get("Target")),
+                       std::string(attributes.get("TargetMode"))});
+    return xmlAction::skip;
+  }
+  bool endElement(std::string_view, std::string&) override { return true; }
+
+ private:
+  bool Root = false;
+};
+
+}  // namespace
+
+result<snapshot> parseWorkbook(std::string_view bytes,
+                               std::chrono::system_clock::time_point fetchedAt,
+                               std::optional<std::string_view> sheetName) {
+  return parseWorkbook(context(), bytes, fetchedAt, sheetName);
+}
+
+result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
+                               std::chrono::system_clock::time_point fetchedAt,
+                               std::optional<std::string_view> sheetName,
+                               const zipInflateAhead* ahead) {
+  std::string_view name = sheetName.value_or(kMainSheet);
+  std::optional<sheetKind> kind = knownSheet(name);
+  if (!kind) return fail(std::string(kBadSheetName));
+  if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
+  result<zipArchive> archive = openZip(bytes);
+  if (!archive) return fail(std::string(kNotWorkbook));
+  archive->Ahead = ahead;
+
+  // Every member counts towards the bound, read or not, repeated name or not.
+  memberIndex index;
+  index.reserve(archive->Entries.size());
+  std::uint64_t declared = 0;
+  for (const zipEntry& entry : archive->Entries) {
+    if (entry.UncompressedSize > kMaxUnpackedBytes ||
+        declared + entry.UncompressedSize > kMaxUnpackedBytes)
+      return fail(std::string(kUnpackedTooLarge));
+    index[entry.Name] = &entry;
+    declared += entry.UncompressedSize;
+  }
+
+  memberReader members(ctx, *archive, index);
+  workbookHandler workbook(name);
+  if (status s = members.read(kWorkbookPart, workbook); !s)
+    return std::unexpected(std::move(s.error()));
+  if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
+
+  relationshipsHandler workbookRelationships;
+  if (status s = members.read(kWorkbookRelationships, workbookRelationships); !s)
+    return std::unexpected(std::move(s.error()));
+  std::string path;
+  for (const relationship& r : workbookRelationships.Items) {
+    if (r.ID != workbook.Relation || r.Mode == "External") continue;
+    path = r.Target.starts_with('/') ? cleanPath(std::string_view(r.Target).substr(1))
+                                     : cleanPath("xl/" + r.Target);
+  }
+  if (path.size() < 3 || !path.starts_with("xl/")) return fail(std::string(kBadTarget));
+
+  auto data = std::make_shared<sheetData>();
+  sharedStringsHandler shared(data->Texts);
+  if (index.contains(kSharedStringsPart)) {
+    if (status s = members.read(kSharedStringsPart, shared); !s)
+      return std::unexpected(std::move(s.error()));
+  }
+
+  worksheetHandler sheet(*data, *kind, shared);
+  // Room for the rows of a sheet part with a few hundred bytes a row, which real sheets
+  // have: the row table then rarely moves while it fills.
+  constexpr std::uint64_t kBytesPerRowGuess = 256;
+  if (auto it = index.find(path); it != index.end())
+    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
+  if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
+
+  std::size_t slash = path.rfind('/');
+  // Built in one buffer: the read counts its allocations.
+  std::string relationshipsPath;
+  relationshipsPath.reserve(path.size() + 12);
+  relationshipsPath.append(path, 0, slash)
+      .append("/_rels/")
+      .append(path, slash + 1)
+      .append(".rels");
+  relationshipsHandler sheetRelationships;
+  if (index.contains(relationshipsPath)) {
+    if (status s = members.read(relationshipsPath, sheetRelationships); !s)
+      return std::unexpected(std::move(s.error()));
+  }
+  if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));
+
+  std::unordered_map<std::string_view, std::string_view> targets;
+  for (const relationship& r : sheetRelationships.Items)
+    if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
+  std::unordered_map<std::string, std::string> cellLinks;
+  for (const hyperlink& link : sheet.Links) {
+    auto it = targets.find(link.Relation);
+    cellLinks[link.Reference] = it == targets.end() ? std::string() : std::string(it->second);
+  }
+  attachLinks(*data, sheet, cellLinks);
+
+  data->References = referenceIndex(std::move(sheet.References));
+  data->ByID = idIndex(std::move(sheet.Numbers));
+
+  snapshot snap;
+  snap.SheetName = std::string(name);
+  snap.Kind = *kind;
+  snap.SheetID = sheetID(*kind);
+  snap.MaxID = sheet.MaxID;
+  snap.Invalid = sheet.Invalid;
+  snap.FetchedAt = fetchedAt;
+  snap.Data = std::move(data);
+  return snap;
+}
+
+}  // namespace glimro::sheet

@@ -1,0 +1,140 @@
+// Reading a request: its header under the header's limits, its admission by the server, and
+// the body of an admitted request under kMaxBody. Everything here runs on the connection's
+// strand.
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "platform/ascii.h"
+#include "web/http/admission.h"
+#include "web/http/connection.h"
+#include "web/http/wire.h"
+
+namespace glimro::web {
+namespace {
+
+// Whether ec says that the peer went away (or the read was called off) rather than sent
+// something wrong.
+bool peerLeft(errorCode ec) {
+  return ec == asio::error::eof || ec == http::error::partial_message ||
+         ec == asio::error::connection_reset || ec == asio::error::operation_aborted;
+}
+
+}  // namespace
+
+void connection::readHeader() {
+  Parser.emplace();
+  Parser->header_limit(static_cast<std::uint32_t>(Core->settings.MaxHeaderBytes));
+  // The body's size is judged once the header is known.
+  Parser->body_limit(boost::none);
+  Parser->eager(false);
+  errorCode failed;
+  if (parseBuffered(&http::request_parser<http::string_body>::is_header_done, failed)) {
+    return onHeader(failed);
+  }
+  http::async_read_header(
+      Socket, Buffer, *Parser,
+      [self = shared_from_this()](errorCode ec, std::size_t) { self->onHeader(ec); });
+}
+
+void connection::onHeader(errorCode ec) {
+  if (Phase == phase::closed) return;
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return refuse(431, "431 Request Header Fields Too Large");
+  }
+  if (ec == http::error::end_of_stream || peerLeft(ec)) return closeNow();
+  if (ec == http::error::bad_version) {
+    // The parser says so of a version it does not speak and of a request line that does not
+    // end in CRLF alike; the first only is answered 505, the second is malformed.
+    const auto in = Buffer.data();
+    if (wellFormedRequestLine({static_cast<const char*>(in.data()), in.size()})) {
+      return refuse(505, "505 HTTP Version Not Supported");
+    }
+    return refuse(400, "400 Bad Request");
+  }
+  if (ec) return refuse(400, "400 Bad Request");
+
+  // From here the answer must be written within the write limit, the body read included.
+  Phase = phase::body;
+  arm(Core->settings.WriteTimeout);
+  if (!admissible(Parser->get())) return;
+  dispatch();
+}
+
+bool connection::admissible(const http::request_parser<http::string_body>::value_type& head) {
+  Http10 = head.version() == 10;
+  auto refused = admitHead(head, Request.Path, Request.Query);
+  if (refused) refuse(refused->Status, refused->Text);
+  return !refused;
+}
+
+void connection::startBody() {
+  if (auto length = Parser->content_length(); length && *length > kMaxBody) {
+    // The rest is left unread; the connection closes after the answer.
+    Request.BodyTooLarge = true;
+    KeepAlive = false;
+    return withBody();
+  }
+  if (Parser->is_done()) return withBody();
+  Parser->body_limit(kMaxBody + 1);
+  auto& head = Parser->get();
+  auto expect = head.find(http::field::expect);
+  if (expect != head.end() && ascii::equalFold(expect->value(), "100-continue") && !Http10) {
+    httpResponse interim = ownAnswer({});
+    Out.clear();
+    appendHead(Out, 100, interim);
+    Out += "\r\n";
+    asio::async_write(Socket, asio::buffer(Out),
+                      [self = shared_from_this()](errorCode e, std::size_t) {
+                        if (e) return self->closeNow();
+                        self->readBody();
+                      });
+    return;
+  }
+  readBody();
+}
+
+void connection::readBody() {
+  if (Phase == phase::closed) return;
+  Parser->eager(true);
+  errorCode failed;
+  if (parseBuffered(&http::request_parser<http::string_body>::is_done, failed)) {
+    return onBody(failed);
+  }
+  http::async_read(Socket, Buffer, *Parser,
+                   [self = shared_from_this()](errorCode ec, std::size_t) { self->onBody(ec); });
+}
+
+bool connection::parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const,
+                               errorCode& ec) {
+  auto& parser = *Parser;
+  while (!(parser.*ready)()) {
+    if (Buffer.size() == 0) return false;
+    const std::size_t used = parser.put(Buffer.data(), ec);
+    Buffer.consume(used);
+    if (ec == http::error::need_more) {
+      ec = {};
+      return false;
+    }
+    if (ec) return true;
+    if (used == 0) return false;
+  }
+  return true;
+}
+
+void connection::onBody(errorCode ec) {
+  if (Phase == phase::closed) return;
+  if (ec == http::error::body_limit || ec == http::error::buffer_overflow) {
+    // More body than the limit, or chunk extensions or trailers that do not fit the buffer:
+    // too large either way, and the rest is never read.
+    Request.BodyTooLarge = true;
+    KeepAlive = false;
+  } else if (peerLeft(ec)) {
+    return closeNow();
+  } else if (ec) {
+    return refuse(400, "400 Bad Request");
+  }
+  withBody();
+}
+
+}  // namespace glimro::web
