@@ -108,9 +108,9 @@ const UNCLIPPED = '.step, .slot-label, .desktop-exit, button:not(.image-button),
 pageTest('the page grows with the browser\'s text size and cuts nothing off', async ({ app, page }) => {
   await open(app, page);
   await showResults(page);
-  const sizes = () => page.evaluate(() => ['body', '#app-heading', '.controls'].map((s) => {
+  const sizes = () => page.evaluate(() => ['body', '#app-heading', '.query-settings'].map((s) => {
     const el = document.querySelector(s);
-    return s === '.controls' ? Math.round(el.getBoundingClientRect().width) : getComputedStyle(el).fontSize;
+    return s === '.query-settings' ? Math.round(el.getBoundingClientRect().width) : getComputedStyle(el).fontSize;
   }));
   assert.deepEqual(await sizes(), ['14px', '23px', 276]);
 
