@@ -43,6 +43,8 @@ function setBusy(value, keep = null) {
   const blocked = value || blockReason(metadata) !== "";
   searchButton.disabled = blocked;
   rollButton.disabled = blocked;
+  // After a failure the refresh button is the way back, and stands out as such.
+  refreshButton.classList.toggle("wanted", !value && !metadata && !unreachable && !refusedDevice);
   updateEmpty();
 }
 
@@ -77,11 +79,12 @@ function restoreFocus(focused, { failed = false, moved = false } = {}) {
   target.focus({ preventScroll: target === focused || target === resultsHeading });
 }
 
-// Brings the results heading and the status line into view when they are not, without
-// touching the focus. Tells whether it scrolled.
+// Brings the results heading, the status line and the line naming the result on show into
+// view when they are not, without touching the focus. Tells whether it scrolled.
 function revealResults() {
   const top = resultsHeader.getBoundingClientRect().top;
-  const last = statusBox.hidden ? resultsHeader : statusBox;
+  // The line that says which query the result answers, else the status, else the heading.
+  const last = results.querySelector(":scope > .result-tools") ?? (statusBox.hidden ? resultsHeader : statusBox);
   const bottom = last.getBoundingClientRect().bottom;
   if (top >= 0 && bottom <= window.innerHeight) return false;
   const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
@@ -232,6 +235,8 @@ function wire() {
   deviceSelect.addEventListener("change", () => onConditionChange(false, deviceSelect));
   clearButton.addEventListener("click", () => {
     if (busy) return;
+    // A failed search or roll cleared away is not repeated by the way back.
+    failedCall = null;
     emptySlots();
     showEmpty();
     // While search and roll stay disabled, the status keeps saying why.

@@ -428,6 +428,8 @@ pageTest('the exit button ends the program, and an answer after that changes not
   assert.deepEqual(await page.$$eval('#search-description, #results .empty h3', (l) => l.map((el) => el.textContent)),
     ['アプリが終了したため、検索できません。', 'アプリは終了しています']);
   assert.equal(await page.title(), '（終了）テイマーとペルキア | 検索とダイス');
+  // The focus, dropped with the disabled controls, is on the message.
+  assert.equal(await focusedId(page), 'status');
   await screenshot(page, 'exited-1280');
   assert.deepEqual(await looks(page, ['#number-0', '#search-button']),
     [{ opacity: '0.7', cursor: 'not-allowed' }, { opacity: '0.55', cursor: 'not-allowed' }]);
