@@ -226,6 +226,8 @@ function wire() {
   rollButton.addEventListener("click", () => run("rollDice", { ...currentOptions(), count: Number(diceCount.value) }));
   refreshButton.addEventListener("click", refresh);
   // The skip link goes to the roll button, or to the count while the roll cannot be used.
+  // Its address (within the page) is given here: the markup carries only the source link's.
+  skipLink.href = "#dice-heading";
   skipLink.addEventListener("click", (event) => {
     event.preventDefault();
     (rollButton.disabled ? diceCount : rollButton).focus();
