@@ -3,8 +3,9 @@
 # by the file NAME of this folder without its comments (whole lines starting with // in a
 # script, /* */ in a style), and "@SHEET_LINK@" by the editor address of the built-in
 # workbook's main sheet.
-# Lines end in CR LF. Also wraps bridge.js into the bridge's script element, lines ending
-# in LF, with its three "@PREFIX@" literals left for the program to fill in.
+# Lines end in CR LF. Also wraps bridge.js (without its whole-line comments) into the
+# bridge's script element, lines ending in LF, with its three "@PREFIX@" literals left for
+# the program to fill in.
 # Writes a C++ source that defines glimro::page::pageText() and bridgeScript().
 # Inputs: SOURCE_DIR, OUT, SHEETS_HOST, DOCUMENT_ID.
 if(NOT SHEETS_HOST MATCHES "^[A-Za-z0-9.-]+$")
@@ -34,6 +35,8 @@ foreach(part IN LISTS parts)
   else()
     string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/\n?" "" text "${text}")
   endif()
+  # Nor is the indentation (no text of the script or style spans lines).
+  string(REGEX REPLACE "\n[ \t]+" "\n" text "${text}")
   string(REGEX REPLACE "^\n+" "" text "${text}")
   string(REPLACE "${part}" "${text}" html "${html}")
 endforeach()
@@ -51,6 +54,8 @@ endforeach()
 
 file(READ ${SOURCE_DIR}/bridge.js bridge)
 string(REPLACE "\r\n" "\n" bridge "${bridge}")
+string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" bridge "${bridge}")
+string(REGEX REPLACE "^\n+" "" bridge "${bridge}")
 if(NOT bridge MATCHES "\n$")
   string(APPEND bridge "\n")
 endif()

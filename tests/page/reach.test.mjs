@@ -16,6 +16,17 @@ const MAIN = 'テイマーとペルキア';
 const DEVICE_REFUSED = '選択した所持デバイスが見つかりません。データを再確認し、選び直してください。';
 const DEVICE_GONE = '選択した所持デバイスが見つかりません。所持デバイスを選び直すと検索できます。';
 
+// axe-core finds nothing serious in light, dark and forced colours.
+async function checkModes(page, state) {
+  for (const mode of [{ colorScheme: 'light' }, { colorScheme: 'dark' }, { forcedColors: 'active' }]) {
+    await page.emulateMedia(mode);
+    // Colours change over .15 seconds: axe reads them once they have.
+    await page.waitForTimeout(300);
+    await checkAccessibility(page, `${state}, ${JSON.stringify(mode)}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light', forcedColors: 'none' });
+}
+
 // Where an element stands in the window, and whether it is the element seen at its centre
 // (not covered by anything).
 function placeOf(page, selector) {
@@ -107,7 +118,7 @@ pageTest('after a failed call the result on show is the earlier one, and its cop
   assert.equal(await page.textContent('#result-count'), '前回の結果 1 / 1件が一致');
   assert.equal(await page.textContent('.result-title'), `前回の結果（今回は取得できませんでした）検索：3${MAIN}`);
   assert.equal(await page.textContent('.copy-button'), '前回の結果をコピー');
-  await checkAccessibility(page, 'earlier result');
+  await checkModes(page, 'earlier result');
   await screenshot(page, 'earlier-result-1280', { fullPage: false });
   await page.click('.copy-button');
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
@@ -131,7 +142,7 @@ pageTest('a search refused for a device that has gone says so everywhere and lea
   assert.equal(await page.textContent('#data-summary'), footer, 'the footer keeps the counts of its check time');
   assert.doesNotMatch(await page.textContent('main'), /読み込めませんでした/);
   assert.equal(await focusedId(page), 'device');
-  await checkAccessibility(page, 'device refused');
+  await checkModes(page, 'device refused');
 
   // Checked again, the data says the same; the focus goes where it helps.
   await page.click('#refresh-button');
@@ -196,7 +207,7 @@ pageTest('on a phone the status shows compact, never over what it points to, and
   const slot = await placeOf(page, '#number-1');
   assert.ok(slot.bottom <= peek.top, 'the slot in use stays clear of it');
   await screenshot(page, 'peek-error-360', { fullPage: false });
-  await checkAccessibility(page, 'status copy');
+  await checkModes(page, 'status copy');
   // A tap brings the whole status into view, and the copy goes.
   await page.click('#status-peek');
   assert.ok((await placeOf(page, '#status')).inView);
