@@ -51,6 +51,7 @@ function wirePeek() {
     const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
     statusBox.scrollIntoView({ block: "center", behavior: still ? "auto" : "smooth" });
   });
-  oneColumn.addEventListener("change", updatePeek);
+  // A window that changes width shows no old status anew.
+  oneColumn.addEventListener("change", hidePeek);
   updatePeek();
 }
