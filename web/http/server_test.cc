@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 
 // One request on a fresh connection: the answer, and whether the server then closes.
 TEST(Server, AnswersAndFraming) {
-  serverSettings own;
-  own.OwnHeaders = {{"X-Own", "yes"}};
-  serving s(echo, own);
+  serving s(handling(echo, {{"X-Own", "yes"}}));
   struct row {
     std::string name;
     std::string request;
@@ -113,15 +111,8 @@ TEST(Server, AnswersAndFraming) {
       EXPECT_EQ(bodyOf(*got), row.body) << row.name;
     }
     EXPECT_NE(got->find("Content-Length: "), std::string::npos) << row.name << ": " << *got;
-    // The server's own answers carry the headers it was given for them.
-    const bool ownAnswer = row.status.find(" 400 ") != std::string::npos ||
-                           row.status.find(" 431 ") != std::string::npos ||
-                           row.status.find(" 501 ") != std::string::npos ||
-                           row.status.find(" 505 ") != std::string::npos ||
-                           row.status.find(" 500 ") != std::string::npos;
-    if (ownAnswer) {
-      EXPECT_NE(got->find("X-Own: yes\r\n"), std::string::npos) << row.name << ": " << *got;
-    }
+    // Every answer carries the handler's header fields, the server's own answers included.
+    EXPECT_NE(got->find("X-Own: yes\r\n"), std::string::npos) << row.name << ": " << *got;
     EXPECT_EQ(c.closedByServer(row.closes ? kPatience : 200ms), row.closes)
         << row.name << ": closed after the answer?";
   }
@@ -180,9 +171,7 @@ TEST(Server, RequestInPieces) {
 }
 
 TEST(Server, ExpectContinue) {
-  serverSettings own;
-  own.OwnHeaders = {{"X-Own", "yes"}};
-  serving s(echo, own);
+  serving s(handling(echo, {{"X-Own", "yes"}}));
   client c(s.port());
   c.send("POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\nX-Own: yes\r\n\r\n")) << c.Buffered;
@@ -442,7 +431,7 @@ TEST(Server, CloseForcesWhatShutdownCannotEnd) {
 }
 
 TEST(Server, ServeAfterCloseReportsClosed) {
-  httpServer server(echo, context());
+  httpServer server(handling(echo), context());
   auto ln = listener::open();
   ASSERT_TRUE(ln);
   server.close();
