@@ -1,6 +1,7 @@
 // Reading a request: its header under the header's limits, its admission by the server, and
 // the body of an admitted request under kMaxBody. Everything here runs on the connection's
 // strand.
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -12,6 +13,19 @@
 
 namespace glimro::web {
 namespace {
+
+// What one read of a body asks for at most.
+constexpr std::size_t kBodyPiece = 4096;
+
+// Whether the bytes hold a line feed that no carriage return precedes.
+bool bareLineFeed(asio::const_buffer bytes) {
+  const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return true;
+  }
+  return false;
+}
 
 // Whether ec says that the peer went away (or the read was called off) rather than sent
 // something wrong.
@@ -124,8 +138,17 @@ void connection::readBody() {
   if (parseBuffered(&http::request_parser<http::string_body>::is_done, failed)) {
     return onBody(failed);
   }
-  http::async_read(Socket, Buffer, *Parser,
-                   [self = shared_from_this()](errorCode ec, std::size_t) { self->onBody(ec); });
+  // Read by hand rather than with the library's loop, which would wait for more whatever the
+  // bytes already here say: each piece is parsed, and judged, as it comes.
+  const std::size_t room = Buffer.max_size() - Buffer.size();
+  if (room == 0) return onBody(http::error::buffer_overflow);
+  Socket.async_read_some(Buffer.prepare(std::min(room, kBodyPiece)),
+                         [self = shared_from_this()](errorCode ec, std::size_t n) {
+                           if (self->Phase == phase::closed) return;
+                           if (ec) return self->onBody(ec);
+                           self->Buffer.commit(n);
+                           self->readBody();
+                         });
 }
 
 bool connection::parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const,
@@ -137,6 +160,13 @@ bool connection::parseBuffered(bool (http::request_parser<http::string_body>::*r
     Buffer.consume(used);
     if (ec == http::error::need_more) {
       ec = {};
+      // Waiting in a chunked body's framing (a chunk size, the last chunk, the trailers),
+      // where a line feed ends a line only after a carriage return. The parser would wait
+      // for that CRLF for ever; the request is malformed now.
+      if (parser.is_header_done() && parser.chunked() && bareLineFeed(Buffer.data())) {
+        ec = http::error::bad_chunk;
+        return true;
+      }
       return false;
     }
     if (ec) return true;

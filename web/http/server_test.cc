@@ -54,6 +54,20 @@ TEST(Server, AnswersAndFraming) {
       {"chunked body",
        "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", "POST /api ? body=3", false},
+      // Bare LF line ends in a chunked body are malformed, as in a head, wherever they stand.
+      {"chunked body, bare lf",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
+      {"chunked body, bare lf after the data",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"chunked body, bare lf in the last chunk",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\n\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"chunked body, bare lf after the trailers",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: "
+       "1\n\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
       {"chunk extension beyond the buffer",
        "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2;" +
            std::string(30000, 'e') + "\r\nab\r\n0\r\n\r\n",
@@ -68,6 +82,12 @@ TEST(Server, AnswersAndFraming) {
       {"unread body of a get", get("/p", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK",
        "GET /p ? body=0", true},
       {"two hosts", get("/p", "Host: u\r\n"), "HTTP/1.1 400 Bad Request", "-", true},
+      {"two origins", get("/p", "Origin: http://t\r\nOrigin: http://t\r\n"),
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
+      {"two content types",
+       "POST /api HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Type: "
+       "text/plain\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "-", true},
       {"absolute target of this host", "GET http://t/p HTTP/1.1\r\nHost: t\r\n\r\n",
        "HTTP/1.1 200 OK", "GET /p ? body=0", false},
       {"absolute target of another host", "GET http://u/p HTTP/1.1\r\nHost: t\r\n\r\n",

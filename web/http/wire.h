@@ -18,8 +18,7 @@ void appendNumber(std::string& out, std::size_t n);
 // (Content-Length, Transfer-Encoding, Connection) are left out, line breaks in values become
 // spaces. The one writer of every head the server sends. The blank line that ends the head
 // is the caller's.
-void appendHead(std::string& out, int code, const httpResponse& response,
-                const headerList& common);
+void appendHead(std::string& out, int code, const httpResponse& response, const headerList& common);
 
 // Whether an answer with this status never has a body (1xx, 204, 304).
 bool bodyless(int code);
