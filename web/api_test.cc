@@ -330,7 +330,9 @@ TEST(APICall, LoaderErrorIsPassedOnAfterTheArgumentPassed) {
   }
   // A message that carries a file name which is not UTF-8 still gives a UTF-8 answer.
   fixture f;
-  f.loadError = "ブックを開けません：/tmp/b\xFC" "cher.xlsx";
+  f.loadError =
+      "ブックを開けません：/tmp/b\xFC"
+      "cher.xlsx";
   httpResponse got = f.answer("api/getMetadata", "{}");
   EXPECT_EQ(got.Status, 502);
   EXPECT_EQ(got.Body, "{\"error\":\"ブックを開けません：/tmp/b\uFFFDcher.xlsx\"}\n");

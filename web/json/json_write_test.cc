@@ -23,7 +23,10 @@ TEST(Quoted, EscapesAndWritesOnlyUTF8) {
       {"quote, backslash, controls", "\"\\\n\t\x01", R"("\"\\\n\t\u0001")"},
       {"line separators", "a\u2028b\u2029", R"("a\u2028b\u2029")"},
       {"four bytes", "\xF0\x9F\x8E\xB2", "\"\xF0\x9F\x8E\xB2\""},
-      {"latin-1 file name", "C:\\b\xFC" "cher.xlsx", "\"C:\\\\b" + r + "cher.xlsx\""},
+      {"latin-1 file name",
+       "C:\\b\xFC"
+       "cher.xlsx",
+       "\"C:\\\\b" + r + "cher.xlsx\""},
       {"lone continuation", "a\x80z", "\"a" + r + "z\""},
       {"no lead byte", "\xFF\xFE", "\"" + r + r + "\""},
       {"cut short at the end", "a\xE3\x81", "\"a" + r + r + "\""},
