@@ -143,7 +143,8 @@ reply callAdmission(httpRequest& request) {
   return r;
 }
 
-// The routes that other modules answer are reached, and their answers are stamped too.
+// The routes that other modules answer are reached, and their answers carry the security
+// headers too.
 TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
   const application app = testApp();
   struct row {
@@ -184,7 +185,7 @@ TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
     std::string name;
     requestSpec request;
     std::string contentType;
-    int status;  // 0: the body is asked for
+    int status;  // 0: admitted, its body read next
   };
   const std::string api = kPrefix + "api/getMetadata";
   const std::vector<row> rows = {

@@ -1,6 +1,6 @@
 // The HTTP exchange as the request gate sees it, independent of the server library: a
-// parsed request, and the reply that the gate chooses. Plain values; a request belongs to
-// the thread that handles it.
+// parsed request, the one answer it gets, and the handler that the server runs for it. Plain
+// values; a request belongs to the thread that handles it.
 #pragma once
 
 #include <chrono>
@@ -98,7 +98,7 @@ headerList fieldsOf(const httpResponse& response, const headerList& common);
 // The plain-text error reply: text/plain, nosniff, the message and one line feed.
 void plainError(httpResponse& response, int code, std::string_view message);
 
-// The plain-text error reply as a value, the one form of every refusal.
+// The plain-text error reply as a value: the refusals of the gate and of the server.
 httpResponse refusal(int code, std::string_view message);
 // The server's own refusal with this code: "400 Bad Request" and the like.
 httpResponse refusal(int code);
