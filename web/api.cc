@@ -1,5 +1,5 @@
 // The API calls: the POST branch of the gate. The header is judged once (content type, route,
-// method); the body is read once into its record, and one of the five methods runs; query
+// method); the body is read once into its record, and one of the methods runs; query
 // calls download the sheet on a thread of their own.
 #include "web/api.h"
 
@@ -11,11 +11,13 @@
 
 #include "query/metadata.h"
 #include "query/random_face.h"
+#include "query/roster.h"
 #include "query/search.h"
 #include "query/select_query.h"
 #include "web/arguments.h"
 #include "web/events.h"
 #include "web/records_json.h"
+#include "web/roster_json.h"
 
 namespace glimro::web {
 namespace {
@@ -30,12 +32,13 @@ constexpr std::string_view kJSONType = "application/json";
 constexpr std::string_view kRoutePrefix = "api/";
 
 // Each method under the name of its route.
-constexpr std::array<std::pair<std::string_view, apiMethod>, 5> kMethods{{
+constexpr std::array<std::pair<std::string_view, apiMethod>, 6> kMethods{{
     {"quit", apiMethod::quit},
     {"rollDice", apiMethod::rollDice},
     {"closePage", apiMethod::closePage},
     {"getMetadata", apiMethod::getMetadata},
     {"searchCharacters", apiMethod::searchCharacters},
+    {"listCharacters", apiMethod::listCharacters},
 }};
 
 std::optional<apiMethod> methodNamed(std::string_view name) {
@@ -116,6 +119,8 @@ struct queryWork {
       writeError(response, 400, query::kDeviceNotFound);
       return response;
     }
+    if (Method == apiMethod::listCharacters)
+      return boundedAnswer(rosterJSON(*loaded, query::rosterOf(*loaded, selected)));
     if (Method == apiMethod::searchCharacters)
       return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
     auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
@@ -129,8 +134,10 @@ struct queryWork {
   // The answer is written once, straight from the rows, into the body. One that outgrows its
   // bound fails as the workbook's reading does: the sheet, not the request, is at fault.
   static httpResponse resultsAnswer(const sheet::snapshot& snap, const query::resultRows& rows) {
+    return boundedAnswer(resultsJSON(snap, rows));
+  }
+  static httpResponse boundedAnswer(result<std::string> json) {
     httpResponse response;
-    auto json = resultsJSON(snap, rows);
     if (!json)
       writeError(response, 502, json.error().Message);
     else
