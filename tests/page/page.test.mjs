@@ -147,18 +147,18 @@ pageTest('a search with gaps shows duplicates, misses and cards with everything 
   const [three, nine, ten, thirteen, eight, twelve] = groups;
   assert.equal(three.duplicate, '同じ番号が2件あります。すべて表示します。');
   assert.deepEqual(three.cards.map((c) => [c.name, c.number, c.image, c.failure, c.links]), [
-    ['ガンマ', 'No. 3', null, '画像リンクが設定されていません。', []],
-    ['ガンマ二世', 'No. 3', null, '画像リンクが設定されていません。', []]]);
+    ['ガンマ', 'No. 3', null, '画像なし\n画像リンクが設定されていません。', []],
+    ['ガンマ二世', 'No. 3', null, '画像なし\n画像リンクが設定されていません。', []]]);
   assert.deepEqual(three.cards[0].fields.map((f) => f.label), MAIN_LABELS);
 
   assert.deepEqual(nine.cards, []);
   assert.deepEqual(nine.notFound, ['該当するデータがありません', 'A列の番号 9 が見つかりませんでした。']);
 
-  // A picture that cannot be loaded gives way to its failure text; the link stays.
+  // A picture that cannot be loaded gives way to its failure box; the link stays.
   const kappa = ten.cards[0];
   assert.equal(kappa.name, 'カッパ');
   assert.equal(kappa.image.shown, false);
-  assert.equal(kappa.failure, '画像を表示できません。\n下のリンクから確認できます。');
+  assert.equal(kappa.failure, '画像を読み込めませんでした');
   assert.deepEqual(kappa.links, [{ text: '画像の元リンクを開く ↗', href: 'https://example.com/kappa',
     target: '_blank', rel: 'noopener noreferrer' }]);
   assert.deepEqual(kappa.fields[3], field('説明', '一行目\n二行目\n三行目'));
