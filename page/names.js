@@ -7,8 +7,9 @@
 
 // The most matches the field lists; the rest are counted.
 const NAME_MATCH_LIMIT = 20;
-// List entries drawn in one go: the rest follow in later tasks, so that typing stays quick.
-const LIST_SLICE = 300;
+// Rows of the list drawn beyond each edge of its window: the list draws only the rows in
+// view, so that 50,000 of them cost what twenty do.
+const LIST_OVERSCAN = 8;
 // Names folded in one go while a roster is prepared.
 const FOLD_SLICE = 5000;
 
@@ -22,8 +23,11 @@ let rosterGeneration = 0;
 let nameMatches = [];
 let nameTotal = 0;
 let activeMatch = -1;
-// Raised by every new drawing of the list: a slice of an older one stops.
-let listToken = 0;
+// What the list shows, the rows drawn (index → item) and the row that the Tab key reaches.
+let listEntries = [];
+const listDrawn = new Map();
+let listCurrent = 0;
+let listFrame = 0;
 
 const nameFinder = byId("name-finder");
 const nameHeading = make("h2", "section-title", "名前で探す");
@@ -37,6 +41,7 @@ const rosterToggle = make("button", "secondary roster-toggle", "一覧");
 const rosterPanel = make("div", "roster");
 const rosterCaption = make("p", "roster-caption");
 const rosterHead = make("div", "roster-head");
+const rosterScroller = make("div", "roster-scroller");
 const rosterList = make("ol", "roster-list");
 
 // Hiragana for katakana, after Unicode NFKC (half-width katakana and full-width letters
@@ -280,11 +285,23 @@ function onNameKey(event) {
   }
 }
 
+// The height of one row of the list, as the style sets it (2.25rem).
+function rowHeight() {
+  return 2.25 * parseFloat(getComputedStyle(document.documentElement).fontSize);
+}
+
 // One entry of the list: a control that looks the character up.
-function rosterEntryButton(entry) {
+function rosterItem(index) {
+  const entry = listEntries[index];
   const item = make("li");
+  item.style.top = `${index * rowHeight()}px`;
+  item.setAttribute("aria-posinset", String(index + 1));
+  item.setAttribute("aria-setsize", String(listEntries.length));
   const button = make("button", "roster-entry");
   button.type = "button";
+  button.dataset.index = String(index);
+  button.tabIndex = index === listCurrent ? 0 : -1;
+  button.disabled = ended;
   button.setAttribute("aria-label", spokenEntry(entry));
   if (roster.filtered) button.append(make("span", "roster-position", String(entry.position)));
   button.append(make("span", "roster-id", String(entry.id)), make("span", "roster-name", entry.name));
@@ -293,33 +310,92 @@ function rosterEntryButton(entry) {
   return item;
 }
 
-// Draws the entries that match the field, the first slice now and the rest in later tasks.
+// Draws the rows in view (and the one the Tab key reaches), keeping those drawn already.
+function drawListWindow() {
+  listFrame = 0;
+  const row = rowHeight();
+  const top = rosterScroller.scrollTop;
+  const first = Math.max(0, Math.floor(top / row) - LIST_OVERSCAN);
+  const last = Math.min(listEntries.length,
+                        Math.ceil((top + rosterScroller.clientHeight) / row) + LIST_OVERSCAN);
+  const wanted = (index) => (index >= first && index < last) || index === listCurrent;
+  for (const [index, item] of listDrawn) {
+    if (!wanted(index)) {
+      item.remove();
+      listDrawn.delete(index);
+    }
+  }
+  const fresh = [];
+  for (let index = first; index < last; index++) {
+    if (!listDrawn.has(index)) fresh.push(index);
+  }
+  if (listCurrent < listEntries.length && !listDrawn.has(listCurrent) && !fresh.includes(listCurrent)) {
+    fresh.push(listCurrent);
+  }
+  for (const index of fresh) {
+    const item = rosterItem(index);
+    listDrawn.set(index, item);
+    rosterList.append(item);
+  }
+}
+
+// Arrow keys, Home and End move through the whole list, drawing the rows they reach.
+function onListKey(event) {
+  const button = event.target.closest(".roster-entry");
+  if (!button) return;
+  const index = Number(button.dataset.index);
+  const last = listEntries.length - 1;
+  const page = Math.max(1, Math.floor(rosterScroller.clientHeight / rowHeight()) - 1);
+  const moves = { ArrowDown: index + 1, ArrowUp: index - 1, Home: 0, End: last,
+    PageDown: index + page, PageUp: index - page };
+  if (!(event.key in moves)) return;
+  event.preventDefault();
+  focusListRow(Math.min(last, Math.max(0, moves[event.key])));
+}
+
+function focusListRow(index) {
+  const previous = listDrawn.get(listCurrent);
+  if (previous) previous.firstChild.tabIndex = -1;
+  listCurrent = index;
+  const row = rowHeight();
+  const top = index * row;
+  if (top < rosterScroller.scrollTop) rosterScroller.scrollTop = top;
+  else if (top + row > rosterScroller.scrollTop + rosterScroller.clientHeight) {
+    rosterScroller.scrollTop = top + row - rosterScroller.clientHeight;
+  }
+  drawListWindow();
+  const button = listDrawn.get(index).firstChild;
+  button.tabIndex = 0;
+  button.focus({ preventScroll: true });
+}
+
+// Shows the entries that match the field, from the top of the list.
 function drawRoster() {
-  const token = ++listToken;
   const query = currentQuery();
-  const entries = matchingEntries(query);
+  listEntries = matchingEntries(query);
   const total = roster.entries.length;
   rosterPanel.classList.toggle("filtered", roster.filtered);
   rosterHead.replaceChildren(...(roster.filtered ? [make("span", "", "抽出後")] : []),
                              make("span", "", roster.filtered ? "元番号" : "番号"), make("span", "", "名前"));
   rosterCaption.textContent = query === ""
     ? `${grouped.format(total)}件を表示しています。`
-    : `「${nameQuery.value.trim()}」に一致する${grouped.format(entries.length)}件を表示しています（全${grouped.format(total)}件）。`;
+    : `「${nameQuery.value.trim()}」に一致する${grouped.format(listEntries.length)}件を表示しています（全${grouped.format(total)}件）。`;
+  clearList();
+  rosterList.style.height = `${listEntries.length * rowHeight()}px`;
+  rosterScroller.scrollTop = 0;
+  drawListWindow();
+}
+
+function clearList() {
+  listDrawn.clear();
+  listCurrent = 0;
   rosterList.replaceChildren();
-  let next = 0;
-  const slice = () => {
-    if (token !== listToken) return;
-    const part = document.createDocumentFragment();
-    const end = Math.min(next + LIST_SLICE, entries.length);
-    for (; next < end; next++) part.append(rosterEntryButton(entries[next]));
-    rosterList.append(part);
-    if (next < entries.length) setTimeout(slice, 0);
-  };
-  slice();
 }
 
 async function showRoster() {
-  rosterList.replaceChildren();
+  listEntries = [];
+  clearList();
+  rosterList.style.height = "0px";
   rosterHead.replaceChildren();
   rosterCaption.textContent = "名前の一覧を読み込んでいます…";
   if (await ensureRoster() && !rosterPanel.hidden) drawRoster();
@@ -330,7 +406,6 @@ function toggleRoster() {
   rosterPanel.hidden = !open;
   rosterToggle.setAttribute("aria-expanded", open ? "true" : "false");
   if (open) showRoster();
-  else listToken++;
 }
 
 function buildNameFinder() {
@@ -376,7 +451,21 @@ function buildNameFinder() {
   rosterCaption.id = "roster-caption";
   rosterList.setAttribute("aria-labelledby", rosterCaption.id);
   rosterHead.setAttribute("aria-hidden", "true");
-  rosterPanel.append(rosterCaption, rosterHead, rosterList);
+  rosterScroller.append(rosterList);
+  rosterPanel.append(rosterCaption, rosterHead, rosterScroller);
+  rosterScroller.addEventListener("scroll", () => {
+    if (!listFrame) listFrame = requestAnimationFrame(drawListWindow);
+  });
+  rosterList.addEventListener("keydown", onListKey);
+  // A row reached by a click or a screen reader becomes the one the Tab key returns to.
+  rosterList.addEventListener("focusin", (event) => {
+    const button = event.target.closest(".roster-entry");
+    if (!button || Number(button.dataset.index) === listCurrent) return;
+    const previous = listDrawn.get(listCurrent);
+    if (previous) previous.firstChild.tabIndex = -1;
+    listCurrent = Number(button.dataset.index);
+    button.tabIndex = 0;
+  });
   nameFinder.append(nameHeading, description, row, nameCount, rosterPanel);
 
   nameQuery.addEventListener("input", onNameInput);
@@ -388,7 +477,6 @@ function buildNameFinder() {
   refreshButton.addEventListener("click", forgetRoster);
   window.addEventListener("glimro-exit", () => {
     rosterGeneration++;
-    listToken++;
     closeMatches();
     nameQuery.disabled = true;
     rosterToggle.disabled = true;

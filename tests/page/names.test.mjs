@@ -164,6 +164,25 @@ pageTest('many matches: twenty listed and the rest counted', async ({ app, page 
   // 1, 10–19, 100–199 and 1000.
   assert.equal(got.more, 'ほかに92件が一致します。続けて入力すると絞り込めます。');
   assert.equal(got.count, '112件が一致しました。上位20件を表示しています。');
+
+  // The list of all 1,000 draws the rows in view; the keys reach every one of them.
+  await page.fill('#name-query', '');
+  await page.click('#roster-toggle');
+  assert.equal((await rosterOf(page)).caption, '1,000件を表示しています。');
+  const focused = () => page.evaluate(() => ({ name: document.activeElement.getAttribute('aria-label'),
+    position: document.activeElement.parentElement.getAttribute('aria-posinset'),
+    drawn: document.querySelectorAll('.roster-entry').length,
+    tabbable: document.querySelectorAll('.roster-entry[tabindex="0"]').length }));
+  await page.locator('.roster-entry').first().focus();
+  await page.keyboard.press('End');
+  const end = await focused();
+  assert.deepEqual({ ...end, drawn: end.drawn < 60 }, { name: 'キャラクター1000号、番号 1000', position: '1000',
+    drawn: true, tabbable: 1 });
+  await page.keyboard.press('ArrowUp');
+  assert.equal((await focused()).name, 'キャラクター999号、番号 999');
+  await page.keyboard.press('Home');
+  assert.equal((await focused()).name, 'キャラクター1号、番号 1');
+  assert.equal(await page.getAttribute('.roster-list li', 'aria-setsize'), '1000');
 }, { workbook: 'rows-1000.xlsx' });
 
 pageTest('the list shows who is in the selection, filtered by the name field', async ({ browser, app, page }) => {
