@@ -110,7 +110,7 @@ function ensureRoster() {
       rosterLoad = null;
       const why = messageOf(error) || "名前の一覧を読み込めませんでした。もう一度お試しください。";
       nameCount.textContent = why;
-      showNameMessage(why);
+      if (nameQuery.value.trim() !== "") showNameMessage(why);
       if (!rosterPanel.hidden) rosterCaption.textContent = why;
       return null;
     }
@@ -221,7 +221,11 @@ function showMatches() {
 // fresh download, its card. Should the sheet have changed since the roster was read, the
 // number may now name someone else: the page says so instead of passing it off.
 async function chooseEntry(entry) {
-  if (busy || ended || !roster) return;
+  if (ended || !roster) return;
+  if (busy) {
+    nameCount.textContent = "読み込みが終わってから、もう一度選んでください。";
+    return;
+  }
   const number = String(lookupNumber(entry));
   closeMatches();
   emptySlots();

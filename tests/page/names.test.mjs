@@ -5,10 +5,17 @@
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import path from 'node:path';
+import fs from 'node:fs/promises';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
+import { fileURLToPath } from 'node:url';
 import {
   checkEnvironment, closeBrowser, idle, screenshot, checkAccessibility, pageTest, open, choose,
-  slotValues, statusOf,
+  slotValues, statusOf, replaceWorkbook, FIXTURES,
 } from './harness.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
 
 checkEnvironment();
 after(closeBrowser);
@@ -152,6 +159,23 @@ pageTest('under conditions a match is looked up by its position in the selection
   // Other conditions: a fresh roster.
   await choose(page, '#device', 'タブレット');
   assert.deepEqual((await typeName(page, 'ぺる')).options, [['ﾍﾟﾙｷｱ', '抽出番号 1 / 元番号 3']]);
+  assert.equal(browser.apiCalls('listCharacters').length, 2);
+}, { workbook: 'names.xlsx' });
+
+pageTest('a number that names someone else since the roster was read is said so, not shown as the match', async ({ browser, app, page }) => {
+  await open(app, page);
+  await typeName(page, 'ぺる');
+  // Number 4 (ペル, sheet row 5) is renamed after the roster was read.
+  const out = path.join(app.dir, 'renamed.xlsx');
+  await promisify(execFile)(process.env.GLIMRO_PYTHON || '/usr/bin/python3', [path.join(here, 'workbook_variant.py'),
+    path.join(FIXTURES, 'names.xlsx'), out, 'cell:B5=別人']);
+  await replaceWorkbook(app, await fs.readFile(out));
+  await lookUp(page, () => page.click('[role=option]:has-text("ペル") >> nth=0'));
+  assert.deepEqual(await cardsOf(page), [['別人', 'No. 4']]);
+  assert.deepEqual(await statusOf(page), { text: '番号 4 は今「別人」です。シートが変わったため、名前の一覧を読み込み直しました。',
+    className: 'status error', hidden: false, spinner: false });
+  assert.deepEqual((await typeName(page, 'ぺる')).options.map(([name]) => name),
+    ['ペルキア', 'ぺるきあ', 'ﾍﾟﾙｷｱ', 'ペルキア二世']);
   assert.equal(browser.apiCalls('listCharacters').length, 2);
 }, { workbook: 'names.xlsx' });
 
