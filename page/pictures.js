@@ -18,9 +18,9 @@ function pictureBox(className, lines, actions = []) {
 
 // The link to the picture as its source has it: the cell's link, else the picture itself.
 function originalLink(character, source) {
-  const href = safeUrl(character.imageLink) || source;
-  if (!href) return null;
-  return externalLink("元の画像を開く", href, {
+  const address = safeUrl(character.imageLink) || source;
+  if (!address) return null;
+  return externalLink("元の画像を開く", address, {
     spokenText: `${character.name}の元の画像を開く`, children: ["元の画像を開く ", decoration("↗")] });
 }
 
