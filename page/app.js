@@ -228,9 +228,12 @@ function wire() {
   // The skip link goes to the roll button, or to the count while the roll cannot be used.
   // Its address (within the page) is given here: the markup carries only the source link's.
   skipLink.href = "#dice-heading";
+  // The window then ends just below the roll button, so that the search buttons above it
+  // stay in view where they fit.
   skipLink.addEventListener("click", (event) => {
     event.preventDefault();
-    (rollButton.disabled ? diceCount : rollButton).focus();
+    (rollButton.disabled ? diceCount : rollButton).focus({ preventScroll: true });
+    rollButton.scrollIntoView({ block: "end" });
   });
   sheetSelect.addEventListener("change", () => onConditionChange(true, sheetSelect));
   genderSelect.addEventListener("change", () => onConditionChange(false, genderSelect));
@@ -271,5 +274,7 @@ function wire() {
 sourceLink.setAttribute("aria-label", "元のスプレッドシート（新しいタブで開きます）");
 buildSlots();
 wire();
+buildNameFinder();
+wirePictureFailure();
 showEmpty();
 loadMetadata();

@@ -39,7 +39,7 @@ const RANGE_LIMIT = 10;
 // plain), a range of whole numbers (1〜5, 1～5, 1-5) standing for each of its numbers when
 // it holds at most RANGE_LIMIT of them. Gives the entries (as typed, or the numbers of a
 // range) and the ranges left whole because they were too long.
-function listEntries(text) {
+function typedEntries(text) {
   const entries = [];
   const tooLong = [];
   for (const part of text.split(/[\s,、，・･;；/／]+/u)) {
@@ -83,7 +83,7 @@ function placeList(entries, index, replacing, tooLong = []) {
 
 // A pasted list, or range, is spread over the slots; a single number is pasted as typed.
 function pasteList(event, index) {
-  const { entries, tooLong } = listEntries(event.clipboardData?.getData("text") ?? "");
+  const { entries, tooLong } = typedEntries(event.clipboardData?.getData("text") ?? "");
   if (entries.length < 2) return;
   event.preventDefault();
   const slot = slots[index];
@@ -96,7 +96,7 @@ function pasteList(event, index) {
 // pasted. Tells whether everything found a slot.
 function spreadLists() {
   for (const [index, slot] of slots.entries()) {
-    const { entries, tooLong } = listEntries(slot.value);
+    const { entries, tooLong } = typedEntries(slot.value);
     if (entries.length > 1 && !placeList(entries, index, true, tooLong)) return false;
   }
   return true;
