@@ -80,7 +80,7 @@ TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
       {"gender on the single sheet", single, kSingleSheet, "女", "", 5, {3, 5, 8, 2, 0}, false},
   };
   for (const auto& c : cases) {
-    selection got = selectQuery(c.snap, c.sheetName, c.gender, c.device);
+    selection got = selectQuery(c.snap, c.sheetName, c.gender, c.device).value();
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(got.Filtered);
     EXPECT_EQ(got.Options, (queryOptions{std::string(c.sheetName), std::string(c.gender),
@@ -103,7 +103,7 @@ TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
 
 TEST(SelectQuery, WithoutConditionsNumbersAreTheSheetsOwn) {
   const snapshot loaded = load(std::string(kMainSheet));
-  selection got = selectQuery(loaded, kMainSheet, "", "");
+  selection got = selectQuery(loaded, kMainSheet, "", "").value();
   EXPECT_FALSE(got.Filtered);
   EXPECT_EQ(got.MatchedCount, 9);
   EXPECT_FALSE(got.DeviceMissing);
@@ -118,26 +118,27 @@ TEST(SelectQuery, WithoutConditionsNumbersAreTheSheetsOwn) {
 TEST(SelectQuery, DeviceOptionsComeFromEveryMainSheetRowSortedByBytes) {
   const std::vector<std::string> all = {"PS5", "Switch", "Xbox", "ps5", "スイッチ"};
   const snapshot main = load(std::string(kMainSheet));
-  EXPECT_EQ(selectQuery(main, kMainSheet, "", "").DeviceOptions, all);
-  EXPECT_EQ(selectQuery(main, kMainSheet, "男", "").DeviceOptions, all);
-  EXPECT_EQ(selectQuery(main, kMainSheet, "女", "Wii").DeviceOptions, all);
-  EXPECT_TRUE(
-      selectQuery(load(std::string(kSingleSheet)), kSingleSheet, "", "").DeviceOptions.empty());
+  EXPECT_EQ(selectQuery(main, kMainSheet, "", "").value().DeviceOptions, all);
+  EXPECT_EQ(selectQuery(main, kMainSheet, "男", "").value().DeviceOptions, all);
+  EXPECT_EQ(selectQuery(main, kMainSheet, "女", "Wii").value().DeviceOptions, all);
+  EXPECT_TRUE(selectQuery(load(std::string(kSingleSheet)), kSingleSheet, "", "")
+                  .value()
+                  .DeviceOptions.empty());
 }
 
 TEST(SelectQuery, EmptySheet) {
   for (const snapshot& empty : {sheet::testing::buildSnapshot({}), snapshot{}}) {
-    selection all = selectQuery(empty, kMainSheet, "", "");
+    selection all = selectQuery(empty, kMainSheet, "", "").value();
     EXPECT_EQ(all.MatchedCount, 0);
     EXPECT_TRUE(all.DeviceOptions.empty());
     EXPECT_FALSE(all.DeviceMissing);
     EXPECT_TRUE(target(empty, all, 1).empty());
-    selection women = selectQuery(empty, kMainSheet, "女", "");
+    selection women = selectQuery(empty, kMainSheet, "女", "").value();
     EXPECT_EQ(women.MatchedCount, 0);
     EXPECT_FALSE(women.DeviceMissing);
     EXPECT_TRUE(women.Positions.empty());
     EXPECT_TRUE(target(empty, women, 1).empty());
-    EXPECT_TRUE(selectQuery(empty, kMainSheet, "", "PS5").DeviceMissing);
+    EXPECT_TRUE(selectQuery(empty, kMainSheet, "", "PS5").value().DeviceMissing);
   }
 }
 

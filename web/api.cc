@@ -106,8 +106,15 @@ struct queryWork {
       writeError(response, 502, loaded.error().Message);
       return response;
     }
-    const query::selection selected =
-        query::selectQuery(*loaded, Options.SheetName, Options.Gender, Options.Device);
+    // A selection fails as the reading does: the sheet (too many devices) or the stop is at
+    // fault, not the request.
+    auto selection =
+        query::selectQuery(Context, *loaded, Options.SheetName, Options.Gender, Options.Device);
+    if (!selection) {
+      writeError(response, 502, selection.error().Message);
+      return response;
+    }
+    const query::selection& selected = *selection;
     if (Method == apiMethod::getMetadata) {
       writeJSON(response, 200, metadataJSON(query::metadataOf(*loaded, selected)));
       return response;

@@ -227,11 +227,13 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   }
 
   worksheetHandler sheet(*data, *kind, shared);
-  // Room for the rows of a sheet part with a few hundred bytes a row, which real sheets
-  // have: the row table then rarely moves while it fills.
+  // Room for the rows of a sheet part with a few hundred bytes a row, and a few tens a cell,
+  // which real sheets have: the tables then rarely move while they fill.
   constexpr std::uint64_t kBytesPerRowGuess = 256;
+  constexpr std::uint64_t kBytesPerCellGuess = 64;
   if (auto it = index.find(path); it != index.end())
-    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
+    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess),
+                  static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerCellGuess));
   if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
 
   std::size_t slash = path.rfind('/');
@@ -249,18 +251,23 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   }
   if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));
 
+  // Each cell's link views its relationship's target, which attachLinks stores once however
+  // many hyperlinks share it.
   std::unordered_map<std::string_view, std::string_view> targets;
   for (const relationship& r : sheetRelationships.Items)
     if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
-  std::unordered_map<std::string, std::string> cellLinks;
+  std::unordered_map<std::string_view, std::string_view> cellLinks;
   for (const hyperlink& link : sheet.Links) {
     auto it = targets.find(link.Relation);
-    cellLinks[link.Reference] = it == targets.end() ? std::string() : std::string(it->second);
+    cellLinks[link.Reference] = it == targets.end() ? std::string_view() : it->second;
   }
-  attachLinks(*data, sheet, cellLinks);
+  if (status s = attachLinks(ctx, *data, sheet, cellLinks); !s)
+    return std::unexpected(std::move(s.error()));
+  if (ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
 
   data->References = referenceIndex(std::move(sheet.References));
   data->ByID = idIndex(std::move(sheet.Numbers));
+  if (ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
 
   snapshot snap;
   snap.SheetName = std::string(name);
