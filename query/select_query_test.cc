@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +125,57 @@ TEST(SelectQuery, DeviceOptionsComeFromEveryMainSheetRowSortedByBytes) {
   EXPECT_TRUE(selectQuery(load(std::string(kSingleSheet)), kSingleSheet, "", "")
                   .value()
                   .DeviceOptions.empty());
+}
+
+// Rows of the main sheet with the given number of distinct devices, each name on two rows,
+// in descending order (the order that cost most when they were kept in a sorted list).
+std::vector<testRow> withDevicesRows(std::size_t distinct) {
+  std::vector<testRow> rows;
+  for (std::size_t i = 0; i < 2 * distinct; ++i) {
+    const std::size_t n = distinct - i % distinct;
+    const auto row = static_cast<std::int64_t>(i + 2);
+    rows.push_back({row, {{A, std::to_string(i + 1)}, {I, "d" + std::to_string(100000 + n)}}});
+  }
+  return rows;
+}
+
+snapshot withDevices(std::size_t distinct) {
+  testSheet t;
+  t.Rows = withDevicesRows(distinct);
+  return sheet::testing::buildSnapshot(t);
+}
+
+TEST(SelectQuery, RefusesMoreDevicesThanItsBound) {
+  const snapshot most = withDevices(kMaxDeviceOptions);
+  auto got = selectQuery(most, kMainSheet, "", "d100001");
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(got->DeviceOptions.size(), kMaxDeviceOptions);
+  EXPECT_TRUE(std::ranges::is_sorted(got->DeviceOptions));
+  EXPECT_EQ(got->DeviceOptions.front(), "d100001");
+  EXPECT_EQ(got->MatchedCount, 2);
+  // One more is refused, whatever the conditions; the single sheet has no devices to count.
+  const snapshot tooMany = withDevices(kMaxDeviceOptions + 1);
+  for (auto [gender, device] : {std::pair{"", ""}, {"女", ""}, {"", "d100001"}}) {
+    auto refused = selectQuery(tooMany, kMainSheet, gender, device);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message, kTooManyDevices);
+  }
+  testSheet single;
+  single.SheetName = std::string(kSingleSheet);
+  single.Rows = withDevicesRows(kMaxDeviceOptions + 1);
+  EXPECT_TRUE(selectQuery(sheet::testing::buildSnapshot(single), kSingleSheet, "", ""));
+}
+
+TEST(SelectQuery, StopsOnceItsContextHasEnded) {
+  const snapshot loaded = withDevices(10);
+  context ended;
+  ended.cancel();
+  for (auto [gender, device] : {std::pair{"", ""}, {"男", "d100003"}}) {
+    auto got = selectQuery(ended, loaded, kMainSheet, gender, device);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(errorKind::cancelled));
+    EXPECT_EQ(got.error().Message, kSelectionCancelled);
+  }
 }
 
 TEST(SelectQuery, EmptySheet) {

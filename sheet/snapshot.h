@@ -90,6 +90,8 @@ struct sheetData {
   std::vector<cellRef> Cells;
   referenceIndex References;
   idIndex ByID;
+  // The room this data holds in the memory budget of the reads, given back with it.
+  std::shared_ptr<const void> Held;
 
   cell resolve(const cellRef& ref) const {
     return {Texts[ref.Text], Texts[ref.Formula], Texts[ref.Link]};

@@ -103,7 +103,10 @@ struct queryWork {
     httpResponse response;
     auto loaded = LoadSheet ? LoadSheet(Context, Options.SheetName) : Load(Context);
     if (!loaded) {
-      writeError(response, 502, loaded.error().Message);
+      // No room in the reads' memory budget: busy, as when every worker is.
+      const bool busy = loaded.error().is(errorKind::busy);
+      writeError(response, busy ? 503 : 502, loaded.error().Message);
+      if (busy) response.set("Retry-After", "1");
       return response;
     }
     // A selection fails as the reading does: the sheet (too many devices) or the stop is at

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sheet/xlsx/cell_parts.h"
+#include "sheet/xlsx/read_budget.h"
 #include "sheet/xlsx/xml_scanner.h"
 #include "sheet/xlsx/zip.h"
 
@@ -219,7 +220,26 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   }
   if (path.size() < 3 || !path.starts_with("xl/")) return fail(std::string(kBadTarget));
 
+  std::size_t slash = path.rfind('/');
+  // Built in one buffer: the read counts its allocations.
+  std::string relationshipsPath;
+  relationshipsPath.reserve(path.size() + 12);
+  relationshipsPath.append(path, 0, slash)
+      .append("/_rels/")
+      .append(path, slash + 1)
+      .append(".rels");
+
+  // Room for what the snapshot may hold, reserved before the large parts are read.
+  std::uint64_t reading = 0;
+  for (std::string_view part :
+       {kSharedStringsPart, std::string_view(path), std::string_view(relationshipsPath)})
+    if (auto it = index.find(part); it != index.end()) reading += it->second->UncompressedSize;
+  auto held = readBudget::shared().reserve(ctx, kReadCostPerByte * reading, kReadBudgetWait,
+                                           kReadCancelledMessage);
+  if (!held) return std::unexpected(std::move(held.error()));
+
   auto data = std::make_shared<sheetData>();
+  data->Held = std::move(*held);
   sharedStringsHandler shared(data->Texts);
   if (index.contains(kSharedStringsPart)) {
     if (status s = members.read(kSharedStringsPart, shared); !s)
@@ -236,14 +256,6 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                   static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerCellGuess));
   if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
 
-  std::size_t slash = path.rfind('/');
-  // Built in one buffer: the read counts its allocations.
-  std::string relationshipsPath;
-  relationshipsPath.reserve(path.size() + 12);
-  relationshipsPath.append(path, 0, slash)
-      .append("/_rels/")
-      .append(path, slash + 1)
-      .append(".rels");
   relationshipsHandler sheetRelationships;
   if (index.contains(relationshipsPath)) {
     if (status s = members.read(relationshipsPath, sheetRelationships); !s)
