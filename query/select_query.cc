@@ -45,6 +45,7 @@ result<selection> selectQuery(const context& ctx, const snapshot& snap, std::str
   const bool collectDevices = snap.Kind == sheet::sheetKind::main;
   // Distinct names in a hash set, sorted once at the end: the bound keeps the set small.
   std::unordered_set<std::string_view> devices;
+  std::size_t listBytes = 0;  // of the names in devices
   std::vector<std::uint32_t> matched;
   std::int64_t matchedCount = 0;
   if (snap.Data) {
@@ -54,9 +55,11 @@ result<selection> selectQuery(const context& ctx, const snapshot& snap, std::str
       if (endedAt(ctx, i)) return cancelled();
       const sheet::sheetRow& row = data.Rows[i];
       std::string_view d = sheet::trimSpace(data.Texts[data.cellOf(row, kDeviceSlot).Text]);
-      if (collectDevices && !d.empty() && devices.insert(d).second &&
-          devices.size() > kMaxDeviceOptions)
-        return fail(std::string(kTooManyDevices));
+      if (collectDevices && !d.empty() && devices.insert(d).second) {
+        listBytes += d.size();
+        if (devices.size() > kMaxDeviceOptions || listBytes > kMaxDeviceListBytes)
+          return fail(std::string(kTooManyDevices));
+      }
       if (!out.Filtered) continue;
       if (!gender.empty() &&
           sheet::trimSpace(data.Texts[data.cellOf(row, kGenderSlot).Text]) != gender)

@@ -30,12 +30,15 @@ struct selection {
   bool DeviceMissing = false;              // the device condition names no device of the sheet
 };
 
-// The most distinct devices a sheet may offer. A real sheet has a handful, and every answer
-// carries the whole list (a select menu in the page): a thousand leaves a hundred times the
-// room a growing sheet needs while keeping the list a few tens of kilobytes.
+// The most distinct devices a sheet may offer, and the most bytes their names may take
+// together. A real sheet has a handful of short names, and every answer carries the whole
+// list (a select menu in the page): a thousand names leave a hundred times the room a growing
+// sheet needs, and 256 KiB a thousand names of 80 characters, while keeping the list out of
+// the way of the answers.
 inline constexpr std::size_t kMaxDeviceOptions = 1000;
-// The refusal of a sheet with more distinct devices than that.
-inline constexpr std::string_view kTooManyDevices = "所持デバイスの種類が上限を超えています。";
+inline constexpr std::size_t kMaxDeviceListBytes = 256 * 1024;
+// The refusal of a sheet whose device list passes either bound.
+inline constexpr std::string_view kTooManyDevices = "所持デバイスの一覧が上限を超えています。";
 // The failure of a selection whose context ended: nobody waits for its answer any more.
 inline constexpr std::string_view kSelectionCancelled = "検索を中止しました。";
 
@@ -45,7 +48,7 @@ inline constexpr std::string_view kSelectionCancelled = "検索を中止しま�
 // from every row of the main sheet, whatever the conditions. Sheet texts are trimmed before
 // comparing; the arguments are compared as given. Looks at ctx every few thousand rows and
 // fails with kSelectionCancelled (errorKind::cancelled) once it has ended; fails with
-// kTooManyDevices once the sheet names more than kMaxDeviceOptions devices.
+// kTooManyDevices once the sheet's devices pass kMaxDeviceOptions or kMaxDeviceListBytes.
 result<selection> selectQuery(const context& ctx, const sheet::snapshot& snap,
                               std::string_view sheetName, std::string_view gender,
                               std::string_view device);

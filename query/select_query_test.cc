@@ -145,7 +145,7 @@ snapshot withDevices(std::size_t distinct) {
   return sheet::testing::buildSnapshot(t);
 }
 
-TEST(SelectQuery, RefusesMoreDevicesThanItsBound) {
+TEST(SelectQuery, RefusesADeviceListPastItsBounds) {
   const snapshot most = withDevices(kMaxDeviceOptions);
   auto got = selectQuery(most, kMainSheet, "", "d100001");
   ASSERT_TRUE(got) << got.error().Message;
@@ -160,6 +160,19 @@ TEST(SelectQuery, RefusesMoreDevicesThanItsBound) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().Message, kTooManyDevices);
   }
+  // Names that pass the list's size together, and one name that passes it alone.
+  testSheet longNames;
+  const std::string half(kMaxDeviceListBytes / 2, 'x');
+  longNames.Rows = {{2, {{A, "1"}, {I, half}}}, {3, {{A, "2"}, {I, half + "y"}}}};
+  testSheet oneLongName;
+  oneLongName.Rows = {{2, {{A, "1"}, {I, half + half + "z"}}}};
+  for (const testSheet& t : {longNames, oneLongName}) {
+    auto refused = selectQuery(sheet::testing::buildSnapshot(t), kMainSheet, "", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message, kTooManyDevices);
+  }
+  longNames.Rows.pop_back();
+  EXPECT_TRUE(selectQuery(sheet::testing::buildSnapshot(longNames), kMainSheet, "", ""));
   testSheet single;
   single.SheetName = std::string(kSingleSheet);
   single.Rows = withDevicesRows(kMaxDeviceOptions + 1);
