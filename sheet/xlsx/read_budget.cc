@@ -44,8 +44,10 @@ std::uint64_t readBudget::left() const {
 }
 
 readBudget& readBudget::shared() {
-  static readBudget budget(kReadBudgetBytes);
-  return budget;
+  // Never destroyed: a call still running while the program ends gives its room back to a
+  // budget that is still there.
+  static auto* budget = new readBudget(kReadBudgetBytes);
+  return *budget;
 }
 
 }  // namespace glimro::sheet
