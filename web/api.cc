@@ -86,11 +86,21 @@ struct queryWork {
     httpResponse response;
     auto loaded = LoadSheet ? LoadSheet(Context, Options.SheetName) : Load(Context);
     if (!loaded) {
-      writeError(response, 502, loaded.error().Message);
+      // No room in the reads' memory budget: busy, as when every worker is.
+      const bool busy = loaded.error().is(errorKind::busy);
+      writeError(response, busy ? 503 : 502, loaded.error().Message);
+      if (busy) response.set("Retry-After", "1");
       return response;
     }
-    const query::selection selected =
-        query::selectQuery(*loaded, Options.SheetName, Options.Gender, Options.Device);
+    // A selection fails as the reading does: the sheet (too many devices) or the stop is at
+    // fault, not the request.
+    auto selection =
+        query::selectQuery(Context, *loaded, Options.SheetName, Options.Gender, Options.Device);
+    if (!selection) {
+      writeError(response, 502, selection.error().Message);
+      return response;
+    }
+    const query::selection& selected = *selection;
     if (Method == apiMethod::getMetadata) {
       writeJSON(response, 200, metadataJSON(query::metadataOf(*loaded, selected)));
       return response;

@@ -55,6 +55,7 @@ struct fixture {
   std::atomic<int> loads = 0;
   std::atomic<int> quits = 0;
   std::optional<std::string> loadError;
+  errorKind loadErrorKind = errorKind::other;
   std::string loadedSheet;
   application app;
 
@@ -64,14 +65,14 @@ struct fixture {
     app.Load = [this](const context&) -> result<sheet::snapshot> {
       ++loads;
       loadedSheet = "(main)";
-      if (loadError) return fail(*loadError);
+      if (loadError) return fail(loadErrorKind, *loadError);
       return mainSheet();
     };
     if (withLoadSheet) {
       app.LoadSheet = [this](const context&, std::string_view name) -> result<sheet::snapshot> {
         ++loads;
         loadedSheet = name;
-        if (loadError) return fail(*loadError);
+        if (loadError) return fail(loadErrorKind, *loadError);
         return name == sheet::kSingleSheet ? singleSheet() : mainSheet();
       };
     }
@@ -360,6 +361,19 @@ TEST(APICall, LoaderErrorIsPassedOnAfterTheArgumentPassed) {
     EXPECT_EQ(got.Body, "{\"error\":\"ブックを取得できませんでした：接続が切れました\"}\n")
         << route;
     EXPECT_EQ(f.loads, 1) << route;
+    EXPECT_FALSE(got.get("Retry-After")) << route;
+  }
+}
+
+TEST(APICall, ALoaderWithoutRoomAnswersBusy) {
+  for (std::string route : {"api/getMetadata", "api/searchCharacters", "api/rollDice"}) {
+    fixture f;
+    f.loadError = "ただいま混み合っています。";
+    f.loadErrorKind = errorKind::busy;
+    httpResponse got = f.answer(route, R"({"argument":{"inputs":[1],"count":1}})");
+    EXPECT_EQ(got.Status, 503) << route;
+    EXPECT_EQ(got.Body, "{\"error\":\"ただいま混み合っています。\"}\n") << route;
+    EXPECT_EQ(got.get("Retry-After"), "1") << route;
   }
   // A message that carries a file name which is not UTF-8 still gives a UTF-8 answer.
   fixture f;
