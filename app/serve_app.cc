@@ -12,6 +12,7 @@
 
 #include "app/entry.h"
 #include "app/instance.h"
+#include "app/launch_tracker.h"
 #include "app/page_lifetime.h"
 #include "app/session.h"
 #include "app/stop_bound.h"
@@ -149,12 +150,15 @@ status serveApp(const serveOptions& options) {
   record->load = options.Loaders.load;
   record->loadSheet = options.Loaders.loadSheet;
   record->quit = stopAction;
-  record->pages = pages.get();
+  // The browser's launch files go once its page has connected, or at the stop.
+  auto launches =
+      std::make_shared<launchTracker>(*pages, [url] { platform::forgetBrowserLaunch(url); });
+  record->pages = launches.get();
   web::serverSettings settings;
   settings.OwnHeaders = web::securityHeaders();
   auto server = std::make_shared<web::httpServer>(
-      [record, pages](web::httpRequest& request) { return record->handler(request); }, stop,
-      settings);
+      [record, pages, launches](web::httpRequest& request) { return record->handler(request); },
+      stop, settings);
 
   // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
@@ -165,6 +169,8 @@ status serveApp(const serveOptions& options) {
   auto removeFile =
       bound->lastStep([file = options.SessionFile, url] { removeSession(file, url); });
   atExit removeAtExit([&] { removeFile(); });
+  auto forgetLaunch = bound->lastStep([url] { platform::forgetBrowserLaunch(url); });
+  atExit forgetAtExit([&] { forgetLaunch(); });
 
   // Serving. The serving thread, the watcher and the server's workers are all waited
   // for before this call returns: nothing of the run may still use the program's static
@@ -189,6 +195,7 @@ status serveApp(const serveOptions& options) {
 
   // The browser.
   if (!options.NoBrowser) {
+    launches->expectLaunch();
     if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
       return std::unexpected(error::wrap(kBrowserFailed, browser.error()));
