@@ -145,20 +145,19 @@ status serveApp(const serveOptions& options) {
   // The tracker, the application record and the server.
   auto pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
   auto record = std::make_shared<web::application>();
-  record->origin = origin;
-  record->prefix = prefix;
-  record->load = options.Loaders.load;
-  record->loadSheet = options.Loaders.loadSheet;
-  record->quit = stopAction;
+  record->Origin = origin;
+  record->Prefix = prefix;
+  record->Load = options.Loaders.load;
+  record->LoadSheet = options.Loaders.loadSheet;
+  record->Quit = stopAction;
   // The browser's launch files go once its page has connected, or at the stop.
   auto launches =
       std::make_shared<launchTracker>(*pages, [url] { platform::forgetBrowserLaunch(url); });
-  record->pages = launches.get();
-  web::serverSettings settings;
-  settings.OwnHeaders = web::securityHeaders();
-  auto server = std::make_shared<web::httpServer>(
-      [record, pages, launches](web::httpRequest& request) { return record->handler(request); },
-      stop, settings);
+  record->Pages = launches.get();
+  auto trackers =
+      std::make_shared<std::pair<std::shared_ptr<pageLifetime>, std::shared_ptr<launchTracker>>>(
+          pages, launches);
+  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, trackers), stop);
 
   // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
