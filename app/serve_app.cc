@@ -10,9 +10,12 @@
 #include <thread>
 #include <utility>
 
+#include "app/entry.h"
 #include "app/instance.h"
+#include "app/launch_tracker.h"
 #include "app/page_lifetime.h"
 #include "app/session.h"
+#include "app/stop_bound.h"
 #include "platform/platform.h"
 #include "web/gate.h"
 #include "web/http/server.h"
@@ -30,6 +33,9 @@ constexpr std::string_view kBrowserFailed = "ブラウザーを開けません�
 constexpr std::chrono::seconds kLaunchWindow{60};
 // How long the stop waits for requests in progress before it closes the server.
 constexpr std::chrono::seconds kShutdownGrace{3};
+// How long the unwinding after that may take before the process ends without it: a call
+// that never looks at its context (a worker inside a long loop) must not hold the stop.
+constexpr std::chrono::seconds kUnwindBound{3};
 // Random bytes behind the path prefix.
 constexpr std::size_t kPrefixBytes = 32;
 
@@ -70,20 +76,20 @@ struct waitBox {
 
 }  // namespace
 
-std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts) {
+std::function<void()> makeStopAction(context stop, std::function<void()> then) {
   struct once {
     std::once_flag flag;
     context stop;
-    std::function<void()> endInterrupts;
+    std::function<void()> then;
   };
   auto state = std::make_shared<once>();
   state->stop = std::move(stop);
-  state->endInterrupts = std::move(endInterrupts);
+  state->then = std::move(then);
   // call_once lets one call act; the calls that come meanwhile wait for it to finish.
   return [state] {
     std::call_once(state->flag, [&] {
       state->stop.cancel();
-      if (state->endInterrupts) state->endInterrupts();
+      if (state->then) state->then();
     });
   };
 }
@@ -114,11 +120,15 @@ status serveApp(const serveOptions& options) {
   const std::string url = origin + prefix;
 
   // The stop context, the interrupt that cancels it, and the stop action. Threads that
-  // outlive this call (the watcher, a request's AfterSent) hold what they use.
+  // outlive this call (the watcher, a request's AfterSent) hold what they use. Once the stop
+  // has begun, a second interrupt ends the program at once: interrupts stay caught until
+  // the unwinding ends them.
   context stop;
-  auto interrupts = std::make_shared<platform::interruptSubscription>(
-      platform::subscribeInterrupt([stop] { stop.cancel(); }));
-  std::function<void()> stopAction = makeStopAction(stop, [interrupts] { interrupts->end(); });
+  auto bound = std::make_shared<stopBound>(stop);
+  atExit unwound([&] { bound->finish(); });
+  auto interrupts = std::make_shared<platform::interruptSubscription>(platform::subscribeInterrupt(
+      [bound] { bound->interrupted(); }, [bound] { bound->ending(); }));
+  std::function<void()> stopAction = makeStopAction(stop, [bound] { bound->begin(); });
   // The watcher thread (started once serving runs) ends once the stop context is cancelled,
   // which the unwinding below it does; it is waited for right after.
   std::thread watcher;
@@ -140,8 +150,14 @@ status serveApp(const serveOptions& options) {
   record->Load = options.Loaders.load;
   record->LoadSheet = options.Loaders.loadSheet;
   record->Quit = stopAction;
-  record->Pages = pages.get();
-  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, pages), stop);
+  // The browser's launch files go once its page has connected, or at the stop.
+  auto launches =
+      std::make_shared<launchTracker>(*pages, [url] { platform::forgetBrowserLaunch(url); });
+  record->Pages = launches.get();
+  auto trackers =
+      std::make_shared<std::pair<std::shared_ptr<pageLifetime>, std::shared_ptr<launchTracker>>>(
+          pages, launches);
+  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, trackers), stop);
 
   // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
@@ -149,7 +165,11 @@ status serveApp(const serveOptions& options) {
       !saved) {
     return saved;
   }
-  atExit removeFile([&] { removeSession(options.SessionFile, url); });
+  auto removeFile =
+      bound->lastStep([file = options.SessionFile, url] { removeSession(file, url); });
+  atExit removeAtExit([&] { removeFile(); });
+  auto forgetLaunch = bound->lastStep([url] { platform::forgetBrowserLaunch(url); });
+  atExit forgetAtExit([&] { forgetLaunch(); });
 
   // Serving. The serving thread, the watcher and the server's workers are all waited
   // for before this call returns: nothing of the run may still use the program's static
@@ -166,12 +186,15 @@ status serveApp(const serveOptions& options) {
     server->close();
     serving.join();
   });
+  // Whatever the way out, the unwinding from here on is bounded.
+  atExit boundUnwinding([&] { bound->arm(kUnwindBound, kExitFailure); });
 
   // The watcher that stops the program once no page is left.
   watcher = std::thread([pages, stop, stopAction] { pages->watch(stop, stopAction); });
 
   // The browser.
   if (!options.NoBrowser) {
+    launches->expectLaunch();
     if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
       return std::unexpected(error::wrap(kBrowserFailed, browser.error()));
@@ -196,7 +219,9 @@ status serveApp(const serveOptions& options) {
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.
-  if (!server->shutdown(steady::now() + kShutdownGrace)) server->close();
+  const bool drained = server->shutdown(steady::now() + kShutdownGrace).has_value();
+  bound->arm(kUnwindBound, kExitNormal);
+  if (!drained) server->close();
   return {};
 }
 
