@@ -13,6 +13,7 @@
 #include "app/instance.h"
 #include "app/page_lifetime.h"
 #include "app/session.h"
+#include "app/state_store.h"
 #include "platform/platform.h"
 #include "web/gate.h"
 #include "web/http/server.h"
@@ -141,10 +142,13 @@ status serveApp(const serveOptions& options) {
   record->loadSheet = options.Loaders.loadSheet;
   record->quit = stopAction;
   record->pages = pages.get();
+  std::shared_ptr<stateFile> state;
+  if (!options.StateFile.empty()) state = std::make_shared<stateFile>(options.StateFile);
+  record->state = state.get();
   web::serverSettings settings;
   settings.OwnHeaders = web::securityHeaders();
   auto server = std::make_shared<web::httpServer>(
-      [record, pages](web::httpRequest& request) { return record->handler(request); }, stop,
+      [record, pages, state](web::httpRequest& request) { return record->handler(request); }, stop,
       settings);
 
   // The session file, removed at the end while it still names this instance.

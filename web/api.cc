@@ -1,6 +1,6 @@
 // The API calls: the POST branch of the gate. The header is judged once (content type, route,
-// method); the body is read once into its record, and one of the five methods runs; query
-// calls download the sheet on a thread of their own.
+// method); the body is read once into its record, and one of the methods runs; query calls
+// download the sheet, and the kept state's calls wait for its file, on a thread of their own.
 #include "web/api.h"
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "query/draw.h"
 #include "query/metadata.h"
 #include "query/random_face.h"
 #include "query/search.h"
@@ -23,6 +24,9 @@ namespace {
 constexpr std::string_view kNotJSON = "JSON形式で送信してください。";
 constexpr std::string_view kBadRequest = "リクエストが正しくありません。";
 constexpr std::string_view kOK = R"({"ok":true})";
+constexpr std::string_view kNoKeeper = "設定と結果を保存する場所がありません。";
+constexpr std::string_view kNotSaved = "設定と結果を保存できませんでした：";
+constexpr std::string_view kNotCleared = "履歴を消去できませんでした：";
 
 // What a body must declare itself as; parameters may follow.
 constexpr std::string_view kJSONType = "application/json";
@@ -30,12 +34,16 @@ constexpr std::string_view kJSONType = "application/json";
 constexpr std::string_view kRoutePrefix = "api/";
 
 // Each method under the name of its route.
-constexpr std::array<std::pair<std::string_view, apiMethod>, 5> kMethods{{
+constexpr std::array<std::pair<std::string_view, apiMethod>, 9> kMethods{{
     {"quit", apiMethod::quit},
     {"rollDice", apiMethod::rollDice},
     {"closePage", apiMethod::closePage},
     {"getMetadata", apiMethod::getMetadata},
     {"searchCharacters", apiMethod::searchCharacters},
+    {"drawCharacters", apiMethod::drawCharacters},
+    {"loadState", apiMethod::loadState},
+    {"saveState", apiMethod::saveState},
+    {"clearState", apiMethod::clearState},
 }};
 
 std::optional<apiMethod> methodNamed(std::string_view name) {
@@ -95,6 +103,7 @@ struct queryWork {
   query::queryOptions Options;
   std::vector<query::requestItem> Items;
   std::int64_t Dice = 0;
+  query::drawOptions Draw;
   context Context;
   std::function<result<sheet::snapshot>(const context&)> Load;
   std::function<result<sheet::snapshot>(const context&, std::string_view)> LoadSheet;
@@ -118,7 +127,9 @@ struct queryWork {
     }
     if (Method == apiMethod::searchCharacters)
       return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
-    auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
+    auto rolled = Method == apiMethod::drawCharacters
+                      ? query::drawRows(*loaded, selected, Dice, Draw, query::randomFace)
+                      : query::rollRows(*loaded, selected, Dice, query::randomFace);
     if (!rolled) {
       writeError(response, 400, rolled.error().Message);
       return response;
@@ -141,9 +152,18 @@ struct queryWork {
 
 reply queryCall(const application& app, const httpRequest& request, apiMethod m,
                 const maybeValue& argument) {
+  if (m == apiMethod::drawCharacters) {
+    auto draw = drawArgument(argument);
+    if (!draw) return errorReply(400, draw.error().Message);
+    reply r;
+    r.Work = queryWork{m,          std::move(draw->Options), {},       draw->Count,
+                       std::move(draw->Draw), request.Context, app.load, app.loadSheet};
+    return r;
+  }
   auto parsed = queryArgument(nameOf(m), argument);
   if (!parsed) return errorReply(400, parsed.error().Message);
-  queryWork work{m, std::move(parsed->first), {}, 0, request.Context, app.load, app.loadSheet};
+  queryWork work{m,  std::move(parsed->first), {}, 0, {}, request.Context, app.load,
+                 app.loadSheet};
   if (m == apiMethod::searchCharacters) {
     auto items = validateInputs(parsed->second);
     if (!items) return errorReply(400, items.error().Message);
@@ -155,6 +175,38 @@ reply queryCall(const application& app, const httpRequest& request, apiMethod m,
   }
   reply r;
   r.Work = std::move(work);
+  return r;
+}
+
+// The kept state's calls. They wait for each other on the keeper, so they run off the
+// server's own threads, as query calls do.
+reply stateCall(const application& app, apiMethod m, const maybeValue& argument) {
+  stateKeeper* keeper = app.state;
+  if (keeper == nullptr) return errorReply(503, kNoKeeper);
+  std::optional<stateUpdate> update;
+  if (m == apiMethod::saveState) {
+    auto decoded = decodeUpdate(argument);
+    if (!decoded) return errorReply(400, decoded.error().Message);
+    update = std::move(*decoded);
+  }
+  reply r;
+  r.Work = [keeper, m, update = std::move(update)]() {
+    httpResponse response;
+    if (m == apiMethod::loadState) {
+      auto loaded = keeper->load();
+      writeJSON(response, 200, loadedStateJSON(loaded.State, loaded.Ignored));
+      return response;
+    }
+    auto done = m == apiMethod::saveState ? keeper->save(*update) : keeper->clear();
+    if (!done) {
+      writeError(response, 500,
+                 std::string(m == apiMethod::saveState ? kNotSaved : kNotCleared) +
+                     done.error().Message);
+      return response;
+    }
+    writeJSON(response, 200, std::string(kOK));
+    return response;
+  };
   return r;
 }
 
@@ -191,6 +243,10 @@ reply apiCall(const application& app, apiMethod method, const httpRequest& reque
     }
     case apiMethod::closePage:
       return closePage(app, *argument);
+    case apiMethod::loadState:
+    case apiMethod::saveState:
+    case apiMethod::clearState:
+      return stateCall(app, method, *argument);
     default:
       return queryCall(app, request, method, *argument);
   }

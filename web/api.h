@@ -11,7 +11,17 @@
 namespace glimro::web {
 
 // The methods of the API, by the names of their routes.
-enum class apiMethod { quit, rollDice, closePage, getMetadata, searchCharacters };
+enum class apiMethod {
+  quit,
+  rollDice,
+  closePage,
+  getMetadata,
+  searchCharacters,
+  drawCharacters,
+  loadState,
+  saveState,
+  clearState,
+};
 
 // Judges a POST from its header: the content type first (415 on every route), then the
 // route, which must be "api/" followed by a method's exact name (404). route is the path

@@ -13,6 +13,7 @@
 #include "sheet/snapshot.h"
 #include "web/http/http.h"
 #include "web/page_tracker.h"
+#include "web/state.h"
 
 namespace glimro::web {
 
@@ -27,6 +28,8 @@ struct application {
   std::function<void()> quit;
   // The page lifetime tracker; may be absent.
   pageTracker* pages = nullptr;
+  // Where the page's settings and results are kept across launches; may be absent.
+  stateKeeper* state = nullptr;
 
   // The request gate: the one handler of every request. The server answers 500 for whatever
   // it, its continuation or its work throws.
