@@ -23,6 +23,9 @@ constexpr unsigned kFileMode = 0600;
 // this pause after each failure.
 constexpr int kRenameAttempts = 10;
 constexpr auto kRenamePause = std::chrono::milliseconds(25);
+// A regular file that cannot be read or is no state is looked at this often, with the same
+// pause, before it counts as unusable.
+constexpr int kReadAttempts = 4;
 
 void removeQuietly(const std::string& path) {
   std::error_code ignored;
@@ -45,13 +48,20 @@ result<std::string> stateFilePath() {
 }
 
 stateFile::loaded stateFile::read() const {
-  if (!somethingAt(Path)) return {};
-  // Never waits on a pipe or a device, and never reads more than a record can be.
-  auto bytes = platform::readRegularFile(Path, web::kMaxStateBytes + 1);
-  if (!bytes) return {{}, true};
-  auto state = web::decodeState(*bytes);
-  if (!state) return {{}, true};
-  return {std::move(*state), false};
+  for (int attempt = 0;; ++attempt) {
+    if (!somethingAt(Path)) return {};
+    // Never waits on a pipe or a device, and never reads more than a record can be.
+    auto bytes = platform::readRegularFile(Path, web::kMaxStateBytes + 1);
+    auto state = bytes ? web::decodeState(*bytes) : std::unexpected(bytes.error());
+    if (state) return {std::move(*state), false};
+    // Another program's rename may be replacing the file this moment (on Windows the file
+    // cannot then be opened): a regular file is looked at again before it counts as unusable,
+    // so that a save never starts from nothing because of it.
+    std::error_code e;
+    if (attempt + 1 >= kReadAttempts || !fs::is_regular_file(fs::symlink_status(pathOf(Path), e)))
+      return {{}, true};
+    std::this_thread::sleep_for(kRenamePause);
+  }
 }
 
 stateFile::loaded stateFile::load() {

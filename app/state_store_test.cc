@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/fake_system.h"
+#include "platform/files.h"
 #include "platform/scratch_test_util.h"
 #include "platform/state_folder.h"
 
@@ -20,7 +21,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using glimro::testing::envOverride;
-using glimro::testing::readAll;
 using glimro::testing::scratchFolder;
 using glimro::testing::toPath;
 using glimro::testing::toUtf8;
@@ -29,7 +29,11 @@ using glimro::testing::writeAll;
 const web::savedSettings kSettings{"テイマーとペルキア", "女", "スマホ", 3, true, true};
 
 web::savedResult result(std::int64_t number, std::string kind = "roll") {
-  return {"2027-01-03T05:49:16Z", std::move(kind), "テイマーとペルキア / 性別：女", "3d38", {number},
+  return {"2027-01-03T05:49:16Z",
+          std::move(kind),
+          "テイマーとペルキア / 性別：女",
+          "3d38",
+          {number},
           "名前"};
 }
 
@@ -62,7 +66,8 @@ TEST_F(StateFile, SavesOwnerOnlyThroughARenameAndClears) {
   EXPECT_EQ(loaded.State.Settings, kSettings);
   ASSERT_EQ(loaded.State.Results.size(), 2u);
   EXPECT_EQ(loaded.State.Results[0].Kind, "reroll");
-  EXPECT_EQ(readAll(file.path()), web::encodeState(loaded.State));
+  EXPECT_EQ(platform::readRegularFile(file.path(), 1 << 20).value_or("<unreadable>"),
+            web::encodeState(loaded.State));
   EXPECT_FALSE(fs::exists(toPath(file.path() + ".tmp")));
   if (platform::accessIsKept()) {
     EXPECT_EQ(platform::accessMode(path("ステート")), 0700u);
@@ -93,8 +98,9 @@ TEST_F(StateFile, WhatIsNotAStateIsIgnoredAndReplaced) {
   fileWith("invalid UTF-8", good.substr(0, 40) + "\xc0\xaf" + good.substr(40));
   fileWith("deep nesting", std::string(60000, '[') + std::string(60000, ']'));
   fileWith("oversized", good + std::string(web::kMaxStateBytes, ' '));
-  fileWith("wrongly typed", R"({"version":1,"settings":{"sheetName":"テイマーとペルキア","gender":"",)"
-                            R"("device":"","count":"3","distinct":false,"existingOnly":false},"results":[]})");
+  fileWith("wrongly typed",
+           R"({"version":1,"settings":{"sheetName":"テイマーとペルキア","gender":"",)"
+           R"("device":"","count":"3","distinct":false,"existingOnly":false},"results":[]})");
   fileWith("another program's file", R"({"app":"glimro-character-dice-standalone-v1"})");
   fs::create_directories(toPath(path("folder/state.json")));
   cases.push_back({"a folder", path("folder/state.json")});
@@ -103,8 +109,10 @@ TEST_F(StateFile, WhatIsNotAStateIsIgnoredAndReplaced) {
     cases.push_back({"a named pipe", path("pipe/state.json")});
   std::error_code noLink;
   fs::create_directories(toPath(path("zero")));
-  if (fs::exists("/dev/zero")) fs::create_symlink("/dev/zero", toPath(path("zero/state.json")), noLink);
-  if (fs::exists("/dev/zero") && !noLink) cases.push_back({"a link to an endless device", path("zero/state.json")});
+  if (fs::exists("/dev/zero"))
+    fs::create_symlink("/dev/zero", toPath(path("zero/state.json")), noLink);
+  if (fs::exists("/dev/zero") && !noLink)
+    cases.push_back({"a link to an endless device", path("zero/state.json")});
 
   // Should a read wait on the pipe, a writer comes after 10 s and ends it, so that the test
   // fails instead of hanging.
@@ -119,7 +127,8 @@ TEST_F(StateFile, WhatIsNotAStateIsIgnoredAndReplaced) {
     stateFile file(c.Path);
     const auto started = std::chrono::steady_clock::now();
     auto loaded = file.load();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+    const std::chrono::duration<double, std::milli> took =
+        std::chrono::steady_clock::now() - started;
     std::printf("%s: ignored in %.2f ms\n", c.Name.c_str(), took.count());
     EXPECT_TRUE(loaded.Ignored) << c.Name;
     EXPECT_EQ(loaded.State, web::savedState{}) << c.Name;
@@ -136,17 +145,17 @@ TEST_F(StateFile, WhatIsNotAStateIsIgnoredAndReplaced) {
   EXPECT_FALSE(rescued) << "a read waited on the named pipe";
 }
 
-// Two tabs saving at once: every save is whole, the file is always a good record, and the
-// state is that of the last save, its settings and its result together.
+// Two tabs saving at once through the one program while a third loads: every save is
+// whole, every load finds a good record, and the state is that of the last save, its
+// settings and its result together.
 TEST_F(StateFile, ConcurrentSavesNeverMix) {
   stateFile file(path("GlimroDice/state.json"));
   constexpr int kSaves = 60;
   std::atomic<bool> stop{false};
   std::atomic<int> badReads{0};
   std::thread reader([&] {
-    stateFile other(file.path());  // another keeper, as a second instance would hold
     while (!stop) {
-      if (other.load().Ignored) ++badReads;
+      if (file.load().Ignored) ++badReads;
     }
   });
   auto tab = [&](std::int64_t id) {

@@ -124,6 +124,9 @@ function addDrawTools(tools, response) {
 
 function addRerollButton(label, response, group) {
   if (!response.rolled || !response.draw || !response.draw.argument) return;
+  if (response.draw.kind === "reroll" && response.draw.slot === group.slot) {
+    label.append(make("span", "roll-tag reroll-tag", "振り直し"));
+  }
   const button = make("button", "reroll-button", "この出目だけ振り直す");
   button.type = "button";
   button.setAttribute("aria-label", `入力${group.slot + 1}の出目${group.id}だけ振り直す`);

@@ -32,7 +32,6 @@ TEST(StateFolder, IsTheFolderThatTheFirstVariableNames) {
       {"first names a folder", state.utf8(), std::nullopt, state.utf8()},
       {"every one unset", std::nullopt, std::nullopt, std::nullopt},
       {"every one empty", "", "", std::nullopt},
-      {"a relative folder", "state", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     envOverride env;

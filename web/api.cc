@@ -156,14 +156,19 @@ reply queryCall(const application& app, const httpRequest& request, apiMethod m,
     auto draw = drawArgument(argument);
     if (!draw) return errorReply(400, draw.error().Message);
     reply r;
-    r.Work = queryWork{m,          std::move(draw->Options), {},       draw->Count,
-                       std::move(draw->Draw), request.Context, app.load, app.loadSheet};
+    r.Work = queryWork{m,
+                       std::move(draw->Options),
+                       {},
+                       draw->Count,
+                       std::move(draw->Draw),
+                       request.Context,
+                       app.load,
+                       app.loadSheet};
     return r;
   }
   auto parsed = queryArgument(nameOf(m), argument);
   if (!parsed) return errorReply(400, parsed.error().Message);
-  queryWork work{m,  std::move(parsed->first), {}, 0, {}, request.Context, app.load,
-                 app.loadSheet};
+  queryWork work{m, std::move(parsed->first), {}, 0, {}, request.Context, app.load, app.loadSheet};
   if (m == apiMethod::searchCharacters) {
     auto items = validateInputs(parsed->second);
     if (!items) return errorReply(400, items.error().Message);
@@ -199,9 +204,9 @@ reply stateCall(const application& app, apiMethod m, const maybeValue& argument)
     }
     auto done = m == apiMethod::saveState ? keeper->save(*update) : keeper->clear();
     if (!done) {
-      writeError(response, 500,
-                 std::string(m == apiMethod::saveState ? kNotSaved : kNotCleared) +
-                     done.error().Message);
+      writeError(
+          response, 500,
+          std::string(m == apiMethod::saveState ? kNotSaved : kNotCleared) + done.error().Message);
       return response;
     }
     writeJSON(response, 200, std::string(kOK));

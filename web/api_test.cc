@@ -447,7 +447,8 @@ TEST(APICall, KeptState) {
       R"({"sheetName":"テイマーとペルキア","gender":"女","device":"","count":3,"distinct":true,)"
       R"("existingOnly":false})";
   const std::string kept = R"({"settings":)" + settings + R"(,"results":[],"notice":""})" + "\n";
-  const std::string empty = R"({"settings":null,"results":[],"notice":""})" "\n";
+  const std::string empty = R"({"settings":null,"results":[],"notice":""})"
+                            "\n";
   memoryKeeper keeper;
   fixture f;
   f.app.state = &keeper;
@@ -465,8 +466,9 @@ TEST(APICall, KeptState) {
   EXPECT_EQ(keeper.Saves, 1);
 
   keeper.Ignored = true;
-  EXPECT_NE(f.answer("api/loadState", "{}").Body.find(R"("notice":"前回の設定と結果を読み込めなかった)"),
-            std::string::npos);
+  EXPECT_NE(
+      f.answer("api/loadState", "{}").Body.find(R"("notice":"前回の設定と結果を読み込めなかった)"),
+      std::string::npos);
   keeper.Failure = "disk full";
   httpResponse failed = f.answer("api/saveState", R"({"argument":{"settings":)" + settings + "}}");
   EXPECT_EQ(failed.Status, 500);

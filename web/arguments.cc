@@ -30,8 +30,8 @@ bool nullFilter(const json::value& object) {
   auto list = object.members();
   if (!list) return false;
   for (std::string_view name : {"sheetName", "gender", "device"}) {
-    auto last = std::find_if(list->rbegin(), list->rend(),
-                             [&](const auto& m) { return m.first == name; });
+    auto last =
+        std::find_if(list->rbegin(), list->rend(), [&](const auto& m) { return m.first == name; });
     if (last != list->rend() && last->second.isNull()) return true;
   }
   return false;
@@ -154,8 +154,7 @@ result<drawRequest> drawArgument(const maybeValue& argument) {
       {"existingOnly", nullptr, &existingOnly},
       {"keep", nullptr, &keep},
   }};
-  if (!json::decodeRecord(*argument, declared, json::undeclared::refuse) ||
-      nullFilter(*argument))
+  if (!json::decodeRecord(*argument, declared, json::undeclared::refuse) || nullFilter(*argument))
     return refuse(kBadConditions);
   if (auto checked = checkOptions(request.Options); !checked)
     return std::unexpected(checked.error());

@@ -280,13 +280,34 @@ TEST(DrawArgument, OptionsStrictlyTyped) {
     std::vector<std::int64_t> Keep;
   } good[] = {
       {"options off", R"({"count":3})", std::string(kMain), "", "", 3, false, false, {}},
-      {"every option", R"({"sheetName":"テイマーとペルキア","gender":"女","device":"スマホ",)"
-                       R"("count":1,"distinct":true,"existingOnly":true,"keep":[4,9007199254740991]})",
-       std::string(kMain), "女", "スマホ", 1, true, true, {4, 9007199254740991}},
-      {"names in any case, the later wins", R"({"Distinct":true,"DISTINCT":false,"Keep":[],"count":10})",
-       std::string(kMain), "", "", 10, false, false, {}},
-      {"the single sheet", R"({"sheetName":"ペルキア単体","count":2,"existingOnly":false})",
-       std::string(kSingle), "", "", 2, false, false, {}},
+      {"every option",
+       R"({"sheetName":"テイマーとペルキア","gender":"女","device":"スマホ",)"
+       R"("count":1,"distinct":true,"existingOnly":true,"keep":[4,9007199254740991]})",
+       std::string(kMain),
+       "女",
+       "スマホ",
+       1,
+       true,
+       true,
+       {4, 9007199254740991}},
+      {"names in any case, the later wins",
+       R"({"Distinct":true,"DISTINCT":false,"Keep":[],"count":10})",
+       std::string(kMain),
+       "",
+       "",
+       10,
+       false,
+       false,
+       {}},
+      {"the single sheet",
+       R"({"sheetName":"ペルキア単体","count":2,"existingOnly":false})",
+       std::string(kSingle),
+       "",
+       "",
+       2,
+       false,
+       false,
+       {}},
   };
   for (const auto& c : good) {
     auto p = parsed(c.Text);
@@ -321,8 +342,7 @@ TEST(DrawArgument, OptionsStrictlyTyped) {
       {"keep with a fraction", R"({"count":1,"keep":[4.0]})", kBadOptions},
       {"keep with zero", R"({"count":1,"keep":[0]})", kBadOptions},
       {"keep beyond 2^53 - 1", R"({"count":1,"keep":[9007199254740992]})", kBadOptions},
-      {"keep with eleven numbers", R"({"count":1,"keep":[1,2,3,4,5,6,7,8,9,10,11]})",
-       kBadOptions},
+      {"keep with eleven numbers", R"({"count":1,"keep":[1,2,3,4,5,6,7,8,9,10,11]})", kBadOptions},
   };
   for (const auto& c : bad) {
     auto p = parsed(c.Text);

@@ -27,9 +27,9 @@ inline constexpr std::int64_t kStateVersion = 1;
 
 // The controls as the player left them.
 struct savedSettings {
-  std::string SheetName;  // a known sheet
-  std::string Gender;     // empty, 男 or 女
-  std::string Device;     // empty or a device name
+  std::string SheetName;   // a known sheet
+  std::string Gender;      // empty, 男 or 女
+  std::string Device;      // empty or a device name
   std::int64_t Count = 1;  // 1…10
   bool Distinct = false;
   bool ExistingOnly = false;
@@ -38,12 +38,12 @@ struct savedSettings {
 
 // One result as the page lists it; the texts are the page's own, shown as text.
 struct savedResult {
-  std::string At;    // RFC 3339 in UTC: 2027-01-03T05:49:16Z, milliseconds allowed
-  std::string Kind;  // "search", "roll" or "reroll"
-  std::string Conditions;            // the sheet and its conditions
-  std::string Dice;                  // the dice in notation with their options; empty for a search
+  std::string At;                     // RFC 3339 in UTC: 2027-01-03T05:49:16Z, milliseconds allowed
+  std::string Kind;                   // "search", "roll" or "reroll"
+  std::string Conditions;             // the sheet and its conditions
+  std::string Dice;                   // the dice in notation with their options; empty for a search
   std::vector<std::int64_t> Numbers;  // the numbers searched or drawn, at most ten
-  std::string Names;                 // the characters found
+  std::string Names;                  // the characters found
   bool operator==(const savedResult&) const = default;
 };
 

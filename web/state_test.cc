@@ -20,7 +20,8 @@ std::string stateText(const std::string& settings, const std::string& results) {
 }
 
 savedResult sample(int i) {
-  return {"2027-01-03T05:49:16Z", "roll", "テイマーとペルキア", "1d38", {i}, "名前" + std::to_string(i)};
+  return {"2027-01-03T05:49:16Z",    "roll", "テイマーとペルキア", "1d38", {i},
+          "名前" + std::to_string(i)};
 }
 
 TEST(State, ReadsWhatItWrites) {
@@ -52,7 +53,8 @@ TEST(State, RefusesAnythingButTheRecord) {
       {"invalid UTF-8", stateText(kSettings, "") + "\xff"},
       {"invalid UTF-8 in a text",
        stateText(R"({"sheetName":"テイマーとペルキア","gender":"","device":"\xc3\x28","count":1,)"
-                 R"("distinct":false,"existingOnly":false})", "")},
+                 R"("distinct":false,"existingOnly":false})",
+                 "")},
       {"deep nesting", deep},
       {"nesting one level too deep", stateText(kSettings, R"({"at":[[1]]})")},
       {"larger than the bound", stateText(kSettings, "") + std::string(kMaxStateBytes, ' ')},
@@ -61,38 +63,53 @@ TEST(State, RefusesAnythingButTheRecord) {
       {"no settings member", R"({"version":1,"results":[]})"},
       {"an undeclared member", R"({"version":1,"settings":null,"results":[],"x":1})"},
       {"a count of 11", stateText(R"({"sheetName":"テイマーとペルキア","gender":"","device":"",)"
-                                  R"("count":11,"distinct":false,"existingOnly":false})", "")},
+                                  R"("count":11,"distinct":false,"existingOnly":false})",
+                                  "")},
       {"a count as text", stateText(R"({"sheetName":"テイマーとペルキア","gender":"","device":"",)"
-                                    R"("count":"3","distinct":false,"existingOnly":false})", "")},
-      {"distinct as a number", stateText(R"({"sheetName":"テイマーとペルキア","gender":"",)"
-                                         R"("device":"","count":3,"distinct":1,"existingOnly":false})", "")},
+                                    R"("count":"3","distinct":false,"existingOnly":false})",
+                                    "")},
+      {"distinct as a number",
+       stateText(R"({"sheetName":"テイマーとペルキア","gender":"",)"
+                 R"("device":"","count":3,"distinct":1,"existingOnly":false})",
+                 "")},
       {"a settings member missing", stateText(R"({"sheetName":"テイマーとペルキア","gender":"",)"
-                                              R"("device":"","count":3,"distinct":false})", "")},
+                                              R"("device":"","count":3,"distinct":false})",
+                                              "")},
       {"an unknown sheet", stateText(R"({"sheetName":"x","gender":"","device":"","count":1,)"
-                                     R"("distinct":false,"existingOnly":false})", "")},
+                                     R"("distinct":false,"existingOnly":false})",
+                                     "")},
       {"the single sheet with a gender",
        stateText(R"({"sheetName":"ペルキア単体","gender":"男","device":"","count":1,)"
-                 R"("distinct":false,"existingOnly":false})", "")},
-      {"a result of another kind", stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"x",)"
-                                                     R"("conditions":"","dice":"","numbers":[1],"names":""})")},
-      {"a result at no time", stateText("null", R"({"at":"yesterday","kind":"roll",)"
-                                                R"("conditions":"","dice":"","numbers":[1],"names":""})")},
-      {"a result without numbers", stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
-                                                     R"("conditions":"","dice":"","numbers":[],"names":""})")},
-      {"a number zero", stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
-                                          R"("conditions":"","dice":"","numbers":[0],"names":""})")},
-      {"names as a list", stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
-                                            R"("conditions":"","dice":"","numbers":[1],"names":[]})")},
+                 R"("distinct":false,"existingOnly":false})",
+                 "")},
+      {"a result of another kind",
+       stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"x",)"
+                         R"("conditions":"","dice":"","numbers":[1],"names":""})")},
+      {"a result at no time",
+       stateText("null", R"({"at":"yesterday","kind":"roll",)"
+                         R"("conditions":"","dice":"","numbers":[1],"names":""})")},
+      {"a result without numbers",
+       stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
+                         R"("conditions":"","dice":"","numbers":[],"names":""})")},
+      {"a number zero",
+       stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
+                         R"("conditions":"","dice":"","numbers":[0],"names":""})")},
+      {"names as a list",
+       stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
+                         R"("conditions":"","dice":"","numbers":[1],"names":[]})")},
       {"names too long", stateText("null", R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
                                            R"("conditions":"","dice":"","numbers":[1],"names":")" +
                                                std::string(1201, 'a') + R"("})")},
-      {"21 results", stateText("null", [] {
-         std::string r;
-         for (int i = 0; i < 21; ++i)
-           r += (i ? "," : "") + std::string(R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
-                                             R"("conditions":"","dice":"","numbers":[1],"names":""})");
-         return r;
-       }())},
+      {"21 results",
+       stateText("null",
+                 [] {
+                   std::string r;
+                   for (int i = 0; i < 21; ++i)
+                     r += (i ? "," : "") +
+                          std::string(R"({"at":"2027-01-03T05:49:16Z","kind":"roll",)"
+                                      R"("conditions":"","dice":"","numbers":[1],"names":""})");
+                   return r;
+                 }())},
   };
   for (const auto& c : cases) {
     auto got = decodeState(c.Text);
@@ -147,9 +164,9 @@ TEST(State, SaveArgument) {
     EXPECT_EQ(got->Settings.has_value(), c.Settings) << c.Name;
     EXPECT_EQ(got->Result.has_value(), c.Result) << c.Name;
   }
-  for (const std::string text : {"{}", "null", "[]", R"({"settings":null})",
-                                 R"({"settings":{},"result":null})", R"({"state":{}})",
-                                 R"({"result":{"at":"2027-01-03T05:49:16Z"}})"}) {
+  for (const std::string text :
+       {"{}", "null", "[]", R"({"settings":null})", R"({"settings":{},"result":null})",
+        R"({"state":{}})", R"({"result":{"at":"2027-01-03T05:49:16Z"}})"}) {
     auto tree = parse(text);
     ASSERT_TRUE(tree.has_value()) << text;
     auto got = decodeUpdate(json::rootOf(*tree));
