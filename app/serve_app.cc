@@ -136,20 +136,20 @@ status serveApp(const serveOptions& options) {
   // The tracker, the application record and the server.
   auto pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
   auto record = std::make_shared<web::application>();
-  record->origin = origin;
-  record->prefix = prefix;
-  record->load = options.Loaders.load;
-  record->loadSheet = options.Loaders.loadSheet;
-  record->quit = stopAction;
-  record->pages = pages.get();
+  record->Origin = origin;
+  record->Prefix = prefix;
+  record->Load = options.Loaders.load;
+  record->LoadSheet = options.Loaders.loadSheet;
+  record->Quit = stopAction;
+  record->Pages = pages.get();
   std::shared_ptr<stateFile> state;
   if (!options.StateFile.empty()) state = std::make_shared<stateFile>(options.StateFile);
-  record->state = state.get();
-  web::serverSettings settings;
-  settings.OwnHeaders = web::securityHeaders();
-  auto server = std::make_shared<web::httpServer>(
-      [record, pages, state](web::httpRequest& request) { return record->handler(request); }, stop,
-      settings);
+  record->State = state.get();
+  // The server holds what the record refers to: the tracker and the state file.
+  auto kept =
+      std::make_shared<std::pair<std::shared_ptr<pageLifetime>, std::shared_ptr<stateFile>>>(pages,
+                                                                                             state);
+  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, kept), stop);
 
   // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,

@@ -244,6 +244,8 @@ function wire() {
 sourceLink.setAttribute("aria-label", "元のスプレッドシート（新しいタブで開きます）");
 buildSlots();
 wire();
+buildNameFinder();
+wirePictureFailure();
 wireDraw();
 wireStore();
 showEmpty();

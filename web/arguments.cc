@@ -72,7 +72,7 @@ std::optional<std::vector<std::int64_t>> keptNumbers(const maybeValue& v) {
 
 }  // namespace
 
-result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_view method,
+result<std::pair<query::queryOptions, maybeValue>> queryArgument(apiMethod method,
                                                                  const maybeValue& argument) {
   query::queryOptions options{std::string(sheet::kMainSheet), "", ""};
   maybeValue payload = argument;
@@ -88,9 +88,9 @@ result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_vie
     if (!json::decodeRecord(*argument, declared, json::undeclared::refuse))
       return refuse(kBadConditions);
     if (nullFilter(*argument)) return refuse(kBadConditions);
-    if (method == "searchCharacters") payload = inputs;
-    if (method == "rollDice") payload = count;
-  } else if (method != "searchCharacters" && method != "rollDice") {
+    if (method == apiMethod::searchCharacters) payload = inputs;
+    if (method == apiMethod::rollDice) payload = count;
+  } else if (method != apiMethod::searchCharacters && method != apiMethod::rollDice) {
     if (argument && !argument->isNull()) return refuse(kBadConditions);
   }
 
