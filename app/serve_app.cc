@@ -146,9 +146,8 @@ status serveApp(const serveOptions& options) {
   if (!options.StateFile.empty()) state = std::make_shared<stateFile>(options.StateFile);
   record->State = state.get();
   // The server holds what the record refers to: the tracker and the state file.
-  auto kept =
-      std::make_shared<std::pair<std::shared_ptr<pageLifetime>, std::shared_ptr<stateFile>>>(pages,
-                                                                                             state);
+  using keptParts = std::pair<std::shared_ptr<pageLifetime>, std::shared_ptr<stateFile>>;
+  auto kept = std::make_shared<keptParts>(pages, state);
   auto server = std::make_shared<web::httpServer>(web::gateHandler(record, kept), stop);
 
   // The session file, removed at the end while it still names this instance.
