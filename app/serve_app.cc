@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "app/entry.h"
@@ -15,6 +16,7 @@
 #include "app/launch_tracker.h"
 #include "app/page_lifetime.h"
 #include "app/session.h"
+#include "app/state_store.h"
 #include "app/stop_bound.h"
 #include "platform/platform.h"
 #include "web/gate.h"
@@ -154,10 +156,14 @@ status serveApp(const serveOptions& options) {
   auto launches =
       std::make_shared<launchTracker>(*pages, [url] { platform::forgetBrowserLaunch(url); });
   record->Pages = launches.get();
-  auto trackers =
-      std::make_shared<std::pair<std::shared_ptr<pageLifetime>, std::shared_ptr<launchTracker>>>(
-          pages, launches);
-  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, trackers), stop);
+  std::shared_ptr<stateFile> state;
+  if (!options.StateFile.empty()) state = std::make_shared<stateFile>(options.StateFile);
+  record->State = state.get();
+  // The server holds what the record refers to: the trackers and the state file.
+  using keptParts = std::tuple<std::shared_ptr<pageLifetime>, std::shared_ptr<launchTracker>,
+                               std::shared_ptr<stateFile>>;
+  auto kept = std::make_shared<keptParts>(pages, launches, state);
+  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, kept), stop);
 
   // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
