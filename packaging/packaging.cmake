@@ -62,7 +62,7 @@ else()
 
   install(TARGETS glimro-dice RUNTIME DESTINATION bin)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/linux/glimro-dice.desktop DESTINATION share/applications)
-  foreach(size IN LISTS GLIMRO_ICON_SIZES)
+  foreach(size IN LISTS GLIMRO_THEME_ICON_SIZES)
     install(FILES ${GLIMRO_ICON_DIR}/${size}.png
       DESTINATION share/icons/hicolor/${size}x${size}/apps RENAME glimro-dice.png)
   endforeach()

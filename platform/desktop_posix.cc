@@ -121,6 +121,8 @@ status openBrowser(const std::string& url) {
   return {};
 }
 
+void restrictLibrarySearch() {}
+
 void showError(const std::string& message) {
   if (showOnTestDesktop(message)) return;
   writeStandardError(message + "\n");
