@@ -11,26 +11,26 @@
 // IMAGE_LOAD_CONFIG_DIRECTORY64 up to SEHandlerCount, with its DependentLoadFlags: mingw's
 // winnt.h still names that member Reserved1, so the layout is spelt out here.
 struct loadConfiguration {
-  DWORD Size;
-  DWORD TimeDateStamp;
-  WORD MajorVersion;
-  WORD MinorVersion;
-  DWORD GlobalFlagsClear;
-  DWORD GlobalFlagsSet;
-  DWORD CriticalSectionDefaultTimeout;
-  ULONGLONG DeCommitFreeBlockThreshold;
-  ULONGLONG DeCommitTotalFreeThreshold;
-  ULONGLONG LockPrefixTable;
-  ULONGLONG MaximumAllocationSize;
-  ULONGLONG VirtualMemoryThreshold;
-  ULONGLONG ProcessAffinityMask;
-  DWORD ProcessHeapFlags;
-  WORD CSDVersion;
-  WORD DependentLoadFlags;
-  ULONGLONG EditList;
-  ULONGLONG SecurityCookie;
-  ULONGLONG SEHandlerTable;
-  ULONGLONG SEHandlerCount;
+  DWORD Size = 0;
+  DWORD TimeDateStamp = 0;
+  WORD MajorVersion = 0;
+  WORD MinorVersion = 0;
+  DWORD GlobalFlagsClear = 0;
+  DWORD GlobalFlagsSet = 0;
+  DWORD CriticalSectionDefaultTimeout = 0;
+  ULONGLONG DeCommitFreeBlockThreshold = 0;
+  ULONGLONG DeCommitTotalFreeThreshold = 0;
+  ULONGLONG LockPrefixTable = 0;
+  ULONGLONG MaximumAllocationSize = 0;
+  ULONGLONG VirtualMemoryThreshold = 0;
+  ULONGLONG ProcessAffinityMask = 0;
+  DWORD ProcessHeapFlags = 0;
+  WORD CSDVersion = 0;
+  WORD DependentLoadFlags = 0;
+  ULONGLONG EditList = 0;
+  ULONGLONG SecurityCookie = 0;
+  ULONGLONG SEHandlerTable = 0;
+  ULONGLONG SEHandlerCount = 0;
 };
 static_assert(sizeof(loadConfiguration) == 0x70);
 static_assert(offsetof(loadConfiguration, DependentLoadFlags) == 0x4E);
