@@ -19,7 +19,11 @@ set(CPACK_PACKAGE_VENDOR "the glimro-dice developers")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "character search and dice for a published spreadsheet")
 set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
-set(CPACK_STRIP_FILES ON)
+# The Linux program is stripped when packaged; the Windows one is stripped by its link
+# already (-s), and strip would write its own time into the .exe's header.
+if(NOT WIN32)
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/checksums.cmake)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(CPACK_GLIMRO_PYTHON ${Python3_EXECUTABLE})
