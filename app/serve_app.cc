@@ -146,17 +146,13 @@ status serveApp(const serveOptions& options) {
   // The tracker, the application record and the server.
   auto pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
   auto record = std::make_shared<web::application>();
-  record->origin = origin;
-  record->prefix = prefix;
-  record->load = options.Loaders.load;
-  record->loadSheet = options.Loaders.loadSheet;
-  record->quit = stopAction;
-  record->pages = pages.get();
-  web::serverSettings settings;
-  settings.OwnHeaders = web::securityHeaders();
-  auto server = std::make_shared<web::httpServer>(
-      [record, pages](web::httpRequest& request) { return record->handler(request); }, stop,
-      settings);
+  record->Origin = origin;
+  record->Prefix = prefix;
+  record->Load = options.Loaders.load;
+  record->LoadSheet = options.Loaders.loadSheet;
+  record->Quit = stopAction;
+  record->Pages = pages.get();
+  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, pages), stop);
 
   // The session file, removed at the end while it still names this instance.
   if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,

@@ -59,24 +59,24 @@ struct fixture {
   application app;
 
   explicit fixture(bool withLoadSheet = false, pageTracker* pages = nullptr) {
-    app.origin = "http://127.0.0.1:8080";
-    app.prefix = kPrefix;
-    app.load = [this](const context&) -> result<sheet::snapshot> {
+    app.Origin = "http://127.0.0.1:8080";
+    app.Prefix = kPrefix;
+    app.Load = [this](const context&) -> result<sheet::snapshot> {
       ++loads;
       loadedSheet = "(main)";
       if (loadError) return fail(*loadError);
       return mainSheet();
     };
     if (withLoadSheet) {
-      app.loadSheet = [this](const context&, std::string_view name) -> result<sheet::snapshot> {
+      app.LoadSheet = [this](const context&, std::string_view name) -> result<sheet::snapshot> {
         ++loads;
         loadedSheet = name;
         if (loadError) return fail(*loadError);
         return name == sheet::kSingleSheet ? singleSheet() : mainSheet();
       };
     }
-    app.quit = [this] { ++quits; };
-    app.pages = pages;
+    app.Quit = [this] { ++quits; };
+    app.Pages = pages;
   }
 
   reply post(std::string_view route, std::string body,
@@ -328,6 +328,14 @@ TEST(APICall, LoaderErrorIsPassedOnAfterTheArgumentPassed) {
         << route;
     EXPECT_EQ(f.loads, 1) << route;
   }
+  // A message that carries a file name which is not UTF-8 still gives a UTF-8 answer.
+  fixture f;
+  f.loadError =
+      "ブックを開けません：/tmp/b\xFC"
+      "cher.xlsx";
+  httpResponse got = f.answer("api/getMetadata", "{}");
+  EXPECT_EQ(got.Status, 502);
+  EXPECT_EQ(got.Body, "{\"error\":\"ブックを開けません：/tmp/b\uFFFDcher.xlsx\"}\n");
 }
 
 TEST(APICall, SheetLoaderIsUsedWhenPresent) {
@@ -348,7 +356,7 @@ TEST(APICall, SheetLoaderIsUsedWhenPresent) {
 TEST(APICall, WorkOwnsItsArgumentsAndContext) {
   fixture f;
   std::optional<bool> sawCancelled;
-  f.app.load = [&](const context& ctx) -> result<sheet::snapshot> {
+  f.app.Load = [&](const context& ctx) -> result<sheet::snapshot> {
     sawCancelled = ctx.done();
     return fail("中断されました");
   };

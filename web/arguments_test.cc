@@ -137,7 +137,7 @@ TEST(QueryArgument, OptionsAndPayload) {
   };
   for (const auto& c : cases) {
     auto argument = parsed(c.argument);
-    auto got = queryArgument(c.method, argument.Value);
+    auto got = queryArgument(methodNamed(c.method).value(), argument.Value);
     if (auto* want = std::get_if<std::string>(&c.want)) {
       expectRefused(got, *want, c.name);
       continue;
@@ -247,7 +247,7 @@ TEST(ValidateDice, OnlyWholeCountsFromOneToTen) {
 // The two steps together, as a query call runs them.
 TEST(Arguments, PayloadFlowsIntoValidation) {
   auto searchArgument = parsed(R"({"INPUTS":[null,"2"],"Device":"D"})");
-  auto search = queryArgument("searchCharacters", searchArgument.Value);
+  auto search = queryArgument(apiMethod::searchCharacters, searchArgument.Value);
   ASSERT_TRUE(search.has_value());
   EXPECT_EQ(search->first.Device, "D");
   auto found = validateInputs(search->second);
@@ -257,7 +257,7 @@ TEST(Arguments, PayloadFlowsIntoValidation) {
   EXPECT_EQ((*found)[0].ID, 2);
 
   auto missingArgument = parsed(R"({"gender":"男"})");
-  auto missing = queryArgument("rollDice", missingArgument.Value);
+  auto missing = queryArgument(apiMethod::rollDice, missingArgument.Value);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(validateDice(missing->second).error().Message, kBadDice);
 }

@@ -1,0 +1,29 @@
+// The methods of the API, by the names of their routes ("api/" followed by the name).
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+namespace glimro::web {
+
+enum class apiMethod { quit, rollDice, closePage, getMetadata, searchCharacters };
+
+// Each method under the name of its route.
+inline constexpr std::array<std::pair<std::string_view, apiMethod>, 5> kAPIMethods{{
+    {"quit", apiMethod::quit},
+    {"rollDice", apiMethod::rollDice},
+    {"closePage", apiMethod::closePage},
+    {"getMetadata", apiMethod::getMetadata},
+    {"searchCharacters", apiMethod::searchCharacters},
+}};
+
+// The method of this exact name (case-sensitive, nothing after it).
+constexpr std::optional<apiMethod> methodNamed(std::string_view name) {
+  for (auto [n, m] : kAPIMethods)
+    if (n == name) return m;
+  return std::nullopt;
+}
+
+}  // namespace glimro::web
