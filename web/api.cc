@@ -1,5 +1,5 @@
 // The API calls: the POST branch of the gate. The header is judged once (content type, route,
-// method); the body is read once into its record, and one of the five methods runs; query
+// method); the body is read once into its record, and one of the methods runs; query
 // calls download the sheet on a thread of their own.
 #include "web/api.h"
 
@@ -11,12 +11,14 @@
 
 #include "query/metadata.h"
 #include "query/random_face.h"
+#include "query/roster.h"
 #include "query/search.h"
 #include "query/select_query.h"
 #include "web/arguments.h"
 #include "web/events.h"
 #include "web/json/json_write.h"
 #include "web/records_json.h"
+#include "web/roster_json.h"
 
 namespace glimro::web {
 namespace {
@@ -97,6 +99,8 @@ struct queryWork {
       writeError(response, 400, query::kDeviceNotFound);
       return response;
     }
+    if (Method == apiMethod::listCharacters)
+      return boundedAnswer(rosterJSON(*loaded, query::rosterOf(*loaded, selected)));
     if (Method == apiMethod::searchCharacters)
       return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
     auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
@@ -110,8 +114,10 @@ struct queryWork {
   // The answer is written once, straight from the rows, into the body. One that outgrows its
   // bound fails as the workbook's reading does: the sheet, not the request, is at fault.
   static httpResponse resultsAnswer(const sheet::snapshot& snap, const query::resultRows& rows) {
+    return boundedAnswer(resultsJSON(snap, rows));
+  }
+  static httpResponse boundedAnswer(result<std::string> json) {
     httpResponse response;
-    auto json = resultsJSON(snap, rows);
     if (!json)
       writeError(response, 502, json.error().Message);
     else
@@ -170,6 +176,7 @@ reply apiCall(const application& app, apiMethod method, const httpRequest& reque
     case apiMethod::getMetadata:
     case apiMethod::searchCharacters:
     case apiMethod::rollDice:
+    case apiMethod::listCharacters:
       return queryCall(app, request, method, *argument);
   }
   return errorReply(400, kBadRequest);  // no method but the above is ever admitted

@@ -8,15 +8,23 @@
 
 namespace glimro::web {
 
-enum class apiMethod { quit, rollDice, closePage, getMetadata, searchCharacters };
+enum class apiMethod {
+  quit,
+  rollDice,
+  closePage,
+  getMetadata,
+  searchCharacters,
+  listCharacters,  // the roster of a selection: every row's numbers and name
+};
 
 // Each method under the name of its route.
-inline constexpr std::array<std::pair<std::string_view, apiMethod>, 5> kAPIMethods{{
+inline constexpr std::array<std::pair<std::string_view, apiMethod>, 6> kAPIMethods{{
     {"quit", apiMethod::quit},
     {"rollDice", apiMethod::rollDice},
     {"closePage", apiMethod::closePage},
     {"getMetadata", apiMethod::getMetadata},
     {"searchCharacters", apiMethod::searchCharacters},
+    {"listCharacters", apiMethod::listCharacters},
 }};
 
 // The method of this exact name (case-sensitive, nothing after it).

@@ -132,6 +132,9 @@ TEST(APICall, Refusals) {
       {"method in other case", json, "api/Quit", "{}", 404, kNotFound},
       {"method with a slash", json, "api/quit/", "{}", 404, kNotFound},
       {"bad route before bad body", json, "api/nothing", "x", 404, kNotFound},
+      {"roster in other case", json, "api/ListCharacters", "{}", 404, kNotFound},
+      {"roster with a slash", json, "api/listCharacters/", "{}", 404, kNotFound},
+      {"roster as text/plain", "text/plain", "api/listCharacters", "{}", 415, kNotJSON},
       {"empty body", json, "api/quit", "", 400, kBadRequest},
       {"white space body", json, "api/quit", " \n", 400, kBadRequest},
       {"array body", json, "api/quit", "[]", 400, kBadRequest},
@@ -155,6 +158,12 @@ TEST(APICall, Refusals) {
        kBadClient},
       {"metadata, bad conditions", json, "api/getMetadata", R"({"argument":[1]})", 400,
        "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"roster, bad conditions", json, "api/listCharacters", R"({"argument":"ペル"})", 400,
+       "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"roster, undeclared member", json, "api/listCharacters", R"({"argument":{"name":"ペル"}})",
+       400, "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"roster, second body member", json, "api/listCharacters", R"({"argument":{},"x":1})", 400,
+       kBadRequest},
       {"search, single sheet with gender", json, "api/searchCharacters",
        R"({"argument":{"sheetName":"ペルキア単体","gender":"男","inputs":[1]}})", 400,
        "{\"error\":\"ペルキア単体では性別・所持デバイスを指定できません。\"}\n"},
@@ -296,6 +305,29 @@ TEST(APICall, QueryAnswers) {
        200,
        {R"("rolled":true,"groups":[{"slot":0,"id":1,"characters":[{"id":1,"name":"ひとり")",
         R"({"slot":2,"id":1,)"}},
+      {"roster of the whole sheet",
+       "api/listCharacters",
+       "",
+       200,
+       {R"({"metadata":{"filters":{"sheetName":"テイマーとペルキア","gender":"","device":""},)",
+        R"(,"entries":[{"id":1,"position":0,"name":"ひとり"},{"id":2,"position":0,"name":"ふたり"},)"
+        R"({"id":3,"position":0,"name":"みたり"}]})"}},
+      {"roster by gender",
+       "api/listCharacters",
+       R"({"gender":"女"})",
+       200,
+       {R"("filtered":true,"diceSides":2,"matchedCount":2,)",
+        R"(,"entries":[{"id":2,"position":1,"name":"ふたり"},{"id":3,"position":2,"name":"みたり"}]})"}},
+      {"roster with no match",
+       "api/listCharacters",
+       R"({"gender":"男","device":"Switch"})",
+       200,
+       {R"("matchedCount":0,)", R"(,"entries":[]})"}},
+      {"roster for a missing device",
+       "api/listCharacters",
+       R"({"device":"Xbox"})",
+       400,
+       {kDeviceMissing}},
       {"roll without a match",
        "api/rollDice",
        R"({"gender":"男","device":"Switch","count":1})",
@@ -319,7 +351,8 @@ TEST(APICall, QueryAnswers) {
 }
 
 TEST(APICall, LoaderErrorIsPassedOnAfterTheArgumentPassed) {
-  for (std::string route : {"api/getMetadata", "api/searchCharacters", "api/rollDice"}) {
+  for (std::string route :
+       {"api/getMetadata", "api/searchCharacters", "api/rollDice", "api/listCharacters"}) {
     fixture f;
     f.loadError = "ブックを取得できませんでした：接続が切れました";
     httpResponse got = f.answer(route, R"({"argument":{"inputs":[1],"count":1}})");

@@ -29,8 +29,9 @@ using maybeValue = std::optional<json::value>;
 
 // Splits a query call's argument (the body's "argument", nothing when it was missing) into
 // the filter options and the payload for `method` (getMetadata, searchCharacters or
-// rollDice): the object form with its five members, or a legacy form whose options are the
-// defaults (main sheet, no gender, no device). The payload is a value of the same tree.
+// rollDice; listCharacters takes what getMetadata takes): the object form with its five members, or
+// a legacy form whose options are the defaults (main sheet, no gender, no device). The payload is a
+// value of the same tree.
 result<std::pair<query::queryOptions, maybeValue>> queryArgument(apiMethod method,
                                                                  const maybeValue& argument);
 

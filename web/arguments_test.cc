@@ -134,6 +134,17 @@ TEST(QueryArgument, OptionsAndPayload) {
        accepted{kMain, "", "", "1e1"}},
       {"bare inputs list", "searchCharacters", R"(["3",5])", accepted{kMain, "", "", R"(["3",5])"}},
       {"bare count", "rollDice", "3", accepted{kMain, "", "", "3"}},
+      // The roster takes the metadata's argument, refusals included.
+      {"roster, argument missing", "listCharacters", "", accepted{kMain, "", "", ""}},
+      {"roster, null", "listCharacters", "null", accepted{kMain, "", "", "null"}},
+      {"roster, conditions", "listCharacters", R"({"gender":"女","device":"スマホ"})",
+       accepted{kMain, "女", "スマホ", R"({"gender":"女","device":"スマホ"})"}},
+      {"roster, bare array", "listCharacters", "[1]", kBadConditions},
+      {"roster, bare number", "listCharacters", "3", kBadConditions},
+      {"roster, undeclared member", "listCharacters", R"({"name":"ペル"})", kBadConditions},
+      {"roster, explicit null device", "listCharacters", R"({"device":null})", kBadConditions},
+      {"roster, single sheet with gender", "listCharacters",
+       R"({"sheetName":"ペルキア単体","gender":"女"})", kSingleSheetConditions},
   };
   for (const auto& c : cases) {
     auto argument = parsed(c.argument);

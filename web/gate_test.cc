@@ -232,6 +232,19 @@ TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
       {"no api route", {.Method = "POST", .Path = kPrefix + "license"}, "application/json", 404},
       {"unknown method", {.Method = "POST", .Path = kPrefix + "api/Quit"}, "application/json", 404},
       {"admitted", {.Method = "POST", .Path = api}, "application/json", 0},
+      // A method added to the API stands behind the same gate.
+      {"roster, foreign host",
+       {.Method = "POST", .Host = "localhost:1", .Path = kPrefix + "api/listCharacters"},
+       "application/json",
+       403},
+      {"roster, foreign origin",
+       {.Method = "POST", .Origin = "http://evil", .Path = kPrefix + "api/listCharacters"},
+       "application/json",
+       403},
+      {"roster admitted",
+       {.Method = "POST", .Path = kPrefix + "api/listCharacters"},
+       "application/json",
+       0},
   };
   for (const auto& row : rows) {
     httpRequest request = makeRequest(row.request);

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Runs the local program on a small workbook whose rows all carry one number, and reads the
 process's peak memory (VmHWM) before and after the calls that would answer with every row:
-a search for that number is refused with the answer's size message, and costs about the
-read's own peak, not gigabytes. Also an answer just under the limit, which is given. Memory
+a search for that number, and the roster of the sheet, are refused with the answer's size
+message, and cost about the read's own peak, not gigabytes. Also an answer just under the limit, which is given. Memory
 is read from the process, never timed; the figures are printed.
 
 Usage: memory_test.py LOCAL_PROGRAM [--sanitized] [-k NAME]
@@ -175,6 +175,10 @@ class AnswerMemory(unittest.TestCase):
                 break
         self.assertGreater(refused, 0)
         self.assertBounded("rollDice 10", p.peak(), read)
+        # The roster of a million rows outgrows the bound as the search does.
+        status, body = p.call("listCharacters", {"sheetName": MAIN})
+        self.assertEqual((status, json.loads(body)), (502, TOO_LARGE))
+        self.assertBounded("listCharacters", p.peak(), read)
         code, err = p.stop()
         self.assertEqual(code, 0, err)
         self.assertNotIn("Sanitizer", err)
@@ -189,6 +193,13 @@ class AnswerMemory(unittest.TestCase):
               f"(limit {MAX_ANSWER})", flush=True)
         self.assertLess(len(body), MAX_ANSWER)
         self.assertBounded(f"searchCharacters [5] of {ALLOWED_ROWS} rows", p.peak(), read)
+        status, body = p.call("listCharacters", None)
+        self.assertEqual(status, 200)
+        entries = json.loads(body)["entries"]
+        self.assertEqual(len(entries), ALLOWED_ROWS)
+        self.assertEqual(entries[-1], {"id": 5, "position": 0, "name": "名称未設定"})
+        print(f"  roster of {ALLOWED_ROWS} rows: {len(body)} bytes", flush=True)
+        self.assertBounded(f"listCharacters of {ALLOWED_ROWS} rows", p.peak(), read)
         code, err = p.stop()
         self.assertEqual(code, 0, err)
         self.assertNotIn("Sanitizer", err)
