@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/start_failure.h"
 #include "app/state_store.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -13,6 +14,37 @@ namespace {
 // The folder below the cache folder, and the session file in it.
 constexpr std::string_view kSessionFolder = "GlimroDice";
 constexpr std::string_view kSessionFileName = "session.json";
+
+// The switches of p as a user would type them: "-no-browser、-session-file".
+std::string switchNames(const program& p) {
+  std::string names;
+  for (const auto& s : p.Switches) {
+    if (!names.empty()) names += "、";
+    names += "-" + std::string(s.Name);
+  }
+  return names;
+}
+
+std::string malformedText(const program& p, const std::string& complaint) {
+  return startFailureText(kMalformedMessage,
+                          "ショートカットやコマンドで指定したオプションを確かめてください。"
+                          "使えるオプションは " +
+                              switchNames(p) + " です。",
+                          complaint);
+}
+
+std::string noCacheFolderText(const error& why) {
+  std::string variables;
+  for (const auto& name : platform::cacheFolderVariables()) {
+    if (!variables.empty()) variables += "、";
+    variables += name;
+  }
+  return startFailureText(kNoCacheFolderMessage,
+                          "環境変数 " + variables +
+                              " を確かめるか、-session-file でセッションファイルの場所を"
+                              "指定してください。",
+                          why.Message);
+}
 
 }  // namespace
 
@@ -33,13 +65,15 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
     return kExitNormal;
   }
   if (line.Outcome == commandLine::outcome::malformed) {
+    // A shortcut's bad switch has no console to show it: the box says it too.
     platform::writeStandardError(line.Complaint + "\n" + usage(p.Name, p.Switches));
+    platform::showError(malformedText(p, line.Complaint));
     return kExitMalformed;
   }
 
   auto session = sessionFilePath(line.Values.text(kSessionFileSwitch.Name));
   if (!session) {
-    platform::showError(std::string(kNoCacheFolderMessage));
+    platform::showError(noCacheFolderText(session.error()));
     return kExitNormal;
   }
 
@@ -58,6 +92,7 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
 }
 
 int runMain(const program& p, int argc, char** argv) {
+  platform::restrictLibrarySearch();
   platform::prepareInterrupts();
   platform::tuneMemory();
   platform::raiseOpenFileLimit();
