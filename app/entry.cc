@@ -33,19 +33,6 @@ std::string malformedText(const program& p, const std::string& complaint) {
                           complaint);
 }
 
-std::string noCacheFolderText(const error& why) {
-  std::string variables;
-  for (const auto& name : platform::cacheFolderVariables()) {
-    if (!variables.empty()) variables += "、";
-    variables += name;
-  }
-  return startFailureText(kNoCacheFolderMessage,
-                          "環境変数 " + variables +
-                              " を確かめるか、-session-file でセッションファイルの場所を"
-                              "指定してください。",
-                          why.Message);
-}
-
 }  // namespace
 
 result<std::string> sessionFilePath(const std::string& given) {
@@ -65,15 +52,17 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
     return kExitNormal;
   }
   if (line.Outcome == commandLine::outcome::malformed) {
-    // A shortcut's bad switch has no console to show it: the box says it too.
-    platform::writeStandardError(line.Complaint + "\n" + usage(p.Name, p.Switches));
-    platform::showError(malformedText(p, line.Complaint));
+    // From a console or with its output redirected, the complaint and the usage go there and
+    // nothing else shows. A GUI program started from a shortcut has neither, and its bad
+    // switch would end it unseen: the box says it instead.
+    if (!platform::writeStandardError(line.Complaint + "\n" + usage(p.Name, p.Switches)))
+      platform::showError(malformedText(p, line.Complaint));
     return kExitMalformed;
   }
 
   auto session = sessionFilePath(line.Values.text(kSessionFileSwitch.Name));
   if (!session) {
-    platform::showError(noCacheFolderText(session.error()));
+    platform::showError(std::string(kNoCacheFolderMessage));
     return kExitNormal;
   }
 

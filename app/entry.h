@@ -14,18 +14,17 @@
 
 namespace glimro::app {
 
-// Shown when no cache folder can be found for the default session file, with what to do
-// and the system's detail after it.
+// The whole box when no cache folder can be found for the default session file.
 inline constexpr std::string_view kNoCacheFolderMessage = "作業フォルダーを取得できませんでした。";
-// Shown for a malformed command line, with what to do and the parser's complaint after it;
-// the complaint and the usage summary also go to the console, if there is one.
+// Shown for a malformed command line that has no console or stream to go to, with what to
+// do and the parser's complaint after it.
 inline constexpr std::string_view kMalformedMessage =
     "起動オプションに誤りがあるため、起動できませんでした。";
 
 // Exit statuses.
 inline constexpr int kExitNormal = 0;     // normal stop, quiet hand-off, help, no cache folder
 inline constexpr int kExitFailure = 1;    // serveApp returned an error
-inline constexpr int kExitMalformed = 2;  // the command line is malformed (after the box)
+inline constexpr int kExitMalformed = 2;  // the command line is malformed
 // A second interrupt during the stop ended the program at once; what a shell reports for a
 // program that Ctrl+C ended.
 inline constexpr int kExitInterrupted = 130;

@@ -47,11 +47,24 @@ class Sandbox(processes.Sandbox):
     def __init__(self):
         super().__init__("glimro-process-")
 
-    def start(self, program, args):
+    def start(self, program, args, stderr=subprocess.PIPE):
         if program == "-":
             raise unittest.SkipTest("the program is not built here")
         return subprocess.Popen(command(program, args), env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                stderr=stderr, stdin=subprocess.DEVNULL)
+
+    def run_unheard(self, program, args):
+        """Runs program with a standard error stream that takes no writes, as a GUI program
+        started from a shortcut has none; gives its exit status."""
+        with open(os.devnull, "rb") as unwritable:
+            p = self.start(program, args, stderr=unwritable)
+        try:
+            p.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise AssertionError(f"{args} still running after {DEADLINE} s")
+        return p.returncode
 
     def run(self, program, args):
         p = self.start(program, args)
@@ -159,8 +172,11 @@ class CommandLineTest(ProcessTestCase):
                 self.assertEqual(out, "")
                 self.assertTrue(err.startswith(complaint + "\n"), err)
                 self.assert_usage(err)
-                # A shortcut has no console: the box says it in Japanese, the parser's
-                # complaint last.
+                # With a stream to take them, the complaint and the usage are all there is.
+                self.assertEqual(self.box.errors(), "")
+                # A shortcut has neither stream nor console: the box says it in Japanese,
+                # the parser's complaint last.
+                self.assertEqual(self.box.run_unheard(PROGRAM, args), 2)
                 self.assert_start_failure_box(BAD_SWITCH, complaint)
                 self.assertIn("-session-file", self.box.errors())
                 os.remove(os.path.join(self.box.desktop, "errors"))
@@ -194,7 +210,7 @@ class CommandLineTest(ProcessTestCase):
                 for args in ([], ["-session-file="]):
                     code, out, err = self.box.run(PROGRAM, args + ["-no-browser"])
                     self.assertEqual((code, out, err), (0, "", ""), args)
-                    self.assert_start_failure_box(NO_CACHE_FOLDER, None)
+                    self.assertEqual(self.box.errors(), NO_CACHE_FOLDER)
                     os.remove(os.path.join(self.box.desktop, "errors"))
                     # No guard taken, no browser opened.
                     self.assertEqual(self.box.files_under(self.box.runtime), [])
