@@ -23,14 +23,16 @@ struct sheetLoaders {
 struct serveOptions {
   bool NoBrowser = false;
   std::string SessionFile;
+  // Where the page's settings and results are kept; empty keeps nothing.
+  std::string StateFile;
   bool NoSingleInstance = false;
   sheetLoaders Loaders;
 };
 
 status serveApp(const serveOptions& options);
 
-// The stop action: cancels stop and then runs endInterrupts, once. Any number of calls from
-// any threads; a call made while the first one runs waits until it has finished.
-std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts);
+// The stop action: cancels stop and then runs `then`, once. Any number of calls from any
+// threads; a call made while the first one runs waits until it has finished.
+std::function<void()> makeStopAction(context stop, std::function<void()> then);
 
 }  // namespace glimro::app

@@ -4,7 +4,7 @@
 // The controls that a call in flight disables; the slot inputs follow them.
 const controls = [
   searchButton, clearButton, rollButton, diceCount,
-  refreshButton, sheetSelect, genderSelect, deviceSelect,
+  refreshButton, sheetSelect, genderSelect, deviceSelect, distinctBox, existingBox,
 ];
 let busy = false;
 let requestVersion = 0;
@@ -37,6 +37,7 @@ function setBusy(value, keep = null) {
   for (const control of controls) control.disabled = value && control !== keep;
   for (const slot of slots) slot.disabled = value;
   for (const item of historyList.querySelectorAll("button")) item.disabled = value;
+  setDrawBusy(value);
   results.setAttribute("aria-busy", value ? "true" : "false");
   // The waiting cursor belongs to a call in flight, not to controls disabled for good.
   document.documentElement.classList.toggle("calling", value);
@@ -163,16 +164,17 @@ function loadMetadata({ keep = null } = {}) {
   }, "読み込みに失敗しました。「データを再確認」で再試行してください。", { keep });
 }
 
-// A search or a roll with its whole argument (the query options included).
-async function run(method, argument) {
+// A search or a roll with its whole argument (the query options included); shape makes the
+// answer into what is shown.
+async function run(method, argument, shape = (response) => response) {
   if (busy) return false;
-  const rolling = method === "rollDice";
+  const rolling = method !== "searchCharacters";
   const taken = await calling(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", method,
                               argument, (response) => {
-                                renderResponse(response);
+                                renderResponse(shape(response));
                                 return revealResults();
                               }, "取得に失敗しました。データを再確認してください。");
-  failedCall = taken || busy ? null : { method, argument };
+  failedCall = taken || busy ? null : { method, argument, shape };
   return taken;
 }
 
@@ -192,7 +194,7 @@ async function refresh() {
   if (!loaded) {
     if (!ended) failedCall = again;
   } else if (again && blockReason(metadata) === "") {
-    await run(again.method, again.argument);
+    await run(again.method, again.argument, again.shape);
   }
 }
 
@@ -215,7 +217,10 @@ function wire() {
     event.preventDefault();
     if (busy) return;
     const inputs = readInputs();
-    if (inputs) run("searchCharacters", { ...currentOptions(), inputs });
+    if (inputs) {
+      const argument = { ...currentOptions(), inputs };
+      run("searchCharacters", argument, drawn("search", argument));
+    }
   });
   // With search disabled the browser drops Enter in a slot: the status says why.
   numberList.addEventListener("keydown", (event) => {
@@ -223,7 +228,7 @@ function wire() {
     event.preventDefault();
     status(`今は検索できません。${blockReason(metadata)}`, true);
   });
-  rollButton.addEventListener("click", () => run("rollDice", { ...currentOptions(), count: Number(diceCount.value) }));
+  rollButton.addEventListener("click", roll);
   refreshButton.addEventListener("click", refresh);
   // The skip link goes to the roll button, or to the count while the roll cannot be used.
   // Its address (within the page) is given here: the markup carries only the source link's.
@@ -276,5 +281,7 @@ buildSlots();
 wire();
 buildNameFinder();
 wirePictureFailure();
+wireDraw();
+wireStore();
 showEmpty();
-loadMetadata();
+startKept();

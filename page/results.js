@@ -32,6 +32,7 @@ function showEmpty() {
   results.replaceChildren(empty);
   resultCount.textContent = "";
   shownResponse = null;
+  showDrawState(null);
   markShownHistory(null);
   updateEmpty();
 }
@@ -123,6 +124,7 @@ function drawResults(response, kind = "new", time = "") {
     caption.append(make("strong", "", String(group.id)));
     label.append(caption);
     if (response.rolled) label.append(make("span", "roll-tag", "ダイスの出目"));
+    addRerollButton(label, response, group);
     section.append(label);
 
     const characters = charactersOf(group);
@@ -150,11 +152,13 @@ function drawResults(response, kind = "new", time = "") {
   copy.type = "button";
   copy.addEventListener("click", () => copyResult(response));
   tools.append(make("p", "result-title"), copy);
+  addDrawTools(tools, response);
   results.replaceChildren(tools, grid);
   shownResponse = response;
   shownKind = kind;
   shownTime = time;
   describeShown();
+  showDrawState(response);
   return found;
 }
 
@@ -174,6 +178,7 @@ function renderResponse(response) {
   } else {
     status(`${groups.length}件を検索しました。${found < groups.length ? "該当しない番号があります。" : ""}`);
   }
+  announceDraw(response);
 }
 
 function card(character, searchNumber, filtered) {
@@ -245,26 +250,10 @@ function wirePicture() {
   });
 }
 
-// A result as plain text for a chat: the sheet and its conditions, the numbers, then one
-// line per character (its number and name) or per number that named nobody.
-function resultText(response) {
-  const next = response.metadata;
-  const { conditions, numbers } = queryText(response);
-  const lines = [conditions, numbers];
-  for (const group of groupsOf(response)) {
-    const characters = charactersOf(group);
-    if (characters.length === 0) lines.push(`${group.id}：該当なし`);
-    for (const character of characters) {
-      lines.push(`${group.id}：${character.name}${next.filtered ? `（元番号 ${character.id}）` : ""}`);
-    }
-  }
-  return lines.join("\n");
-}
-
 // Copies the result on show. Where the browser refuses, the text stands selected in a box
 // under the button, to be copied by hand.
 async function copyResult(response) {
-  const text = resultText(response);
+  const text = shareText(response);
   const name = response === shownResponse ? shownName() : "結果";
   results.querySelector(":scope > .copy-fallback")?.remove();
   try {
@@ -292,23 +281,23 @@ function remember(response) {
   history.length = Math.min(history.length, HISTORY_LIMIT);
   drawHistory();
   markShownHistory(response);
+  keepResult(response);
 }
 
 function drawHistory() {
   historyPanel.hidden = history.length === 0;
   historySummary.textContent = `これまでの結果（${history.length}件）`;
   historyList.replaceChildren(...history.map((entry) => {
-    const groups = groupsOf(entry.response);
-    const names = [...new Set(groups.flatMap((g) => charactersOf(g).map((c) => c.name)))];
+    const [head, names] = historyTexts(entry);
     const item = make("li");
-    const button = make("button", "history-item");
-    button.type = "button";
-    button.disabled = busy || ended;
-    button.append(
-      make("span", "history-head", `${entry.time} ${entry.response.rolled ? "ダイス" : "検索"}` +
-           `：${groups.map((g) => g.id).join("、")}`),
-      names.length > 0 ? names.join("、") : "該当なし");
-    button.addEventListener("click", () => showHistory(entry));
+    // A result of an earlier launch is kept as its texts: it lists, but shows no cards.
+    const button = make(entry.saved ? "div" : "button", entry.saved ? "history-item saved" : "history-item");
+    if (!entry.saved) {
+      button.type = "button";
+      button.disabled = busy || ended;
+    }
+    button.append(make("span", "history-head", head), names);
+    if (!entry.saved) button.addEventListener("click", () => showHistory(entry));
     item.append(button);
     return item;
   }));

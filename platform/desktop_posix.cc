@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/launch_file_posix.h"
 #include "platform/process.h"
 #include "platform/system_posix.h"
 #include "platform/test_desktop.h"
@@ -41,6 +42,9 @@ constexpr const char* kErrorCaption = "テイマーとペルキア検索";
 constexpr auto kOpenerWait = 10s;
 // How often a running opener is looked at.
 constexpr auto kOpenerPoll = 10ms;
+// openBrowser's code when the launch file cannot be written (no private folder, a full
+// disk): beyond the exit codes of a program, so that it never reads as the opener's.
+constexpr int kLaunchFileFailed = 1000;
 
 // Starts program with args (args[0] is the program's name, looked up on PATH) with its
 // standard streams on /dev/null and the signal handling of a fresh process, so that what it
@@ -95,8 +99,10 @@ int waitChild(pid_t pid) {
 }  // namespace
 
 status openBrowser(const std::string& url) {
-  if (auto tested = openOnTestDesktop(url)) return *tested;
-  auto pid = spawnQuiet({kBrowserOpener, url});
+  auto launch = writeLaunchFile(url);
+  if (!launch) return browserFailed(kLaunchFileFailed);
+  if (auto tested = openOnTestDesktop(*launch)) return *tested;
+  auto pid = spawnQuiet({kBrowserOpener, *launch});
   if (!pid) return browserFailed(pid.error() != 0 ? pid.error() : 127);
 
   const auto until = std::chrono::steady_clock::now() + kOpenerWait;
@@ -120,6 +126,10 @@ status openBrowser(const std::string& url) {
   }
   return {};
 }
+
+void forgetBrowserLaunch(const std::string& url) { removeLaunchFiles(url); }
+
+void restrictLibrarySearch() {}
 
 void showError(const std::string& message) {
   if (showOnTestDesktop(message)) return;

@@ -21,8 +21,9 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // Writes text to the standard error stream (the console, a pipe or a file). A program
 // without one (a Windows GUI program) writes to the console it was started from, if any,
 // attached for this write only: attached, the console's Ctrl+C and its closing would end the
-// program.
-void writeStandardError(std::string_view text);
+// program. Whether the whole text reached a stream or a console (an empty text always does):
+// false when the program has neither, as a GUI program started from a shortcut.
+bool writeStandardError(std::string_view text);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> environmentValue(const std::string& name);
@@ -31,6 +32,11 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 
 // The id of the current process.
 std::int64_t processId();
+
+// Ends the process at once with exit status `code`: no destructors or exit handlers run, and
+// the other threads stop wherever they are. For a stop that must not wait on a thread that
+// does not end; whatever must not be left behind is removed before.
+[[noreturn]] void endProcessNow(int code);
 
 // Fills out with bytes from the system's cryptographically secure random source.
 status secureRandom(std::span<std::byte> out);

@@ -56,7 +56,7 @@ TEST(Roster, ListsTheSelectionInItsOrder) {
       {"a device that no row has", "", "Xbox", {}},
   };
   for (const auto& c : cases) {
-    const selection sel = selectQuery(snap, sheet::kMainSheet, c.gender, c.device);
+    const selection sel = selectQuery(snap, sheet::kMainSheet, c.gender, c.device).value();
     const roster r = rosterOf(snap, sel);
     std::vector<rosterEntry> got;
     for (std::size_t k = 0; k < r.Rows.size(); ++k) got.push_back(rosterEntryAt(snap, r, k));
@@ -73,7 +73,7 @@ TEST(Roster, ListsTheSelectionInItsOrder) {
 
 TEST(Roster, EmptySheet) {
   const sheet::snapshot empty = buildSnapshot(testSheet{});
-  const roster r = rosterOf(empty, selectQuery(empty, sheet::kMainSheet, "", ""));
+  const roster r = rosterOf(empty, selectQuery(empty, sheet::kMainSheet, "", "").value());
   EXPECT_TRUE(r.Rows.empty());
   EXPECT_EQ(r.Metadata.CharacterCount, 0);
 }

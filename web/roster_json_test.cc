@@ -25,7 +25,7 @@ sheet::snapshot people() {
 
 TEST(RosterJSON, EntriesInSelectionOrderAfterTheMetadata) {
   const sheet::snapshot snap = people();
-  const query::selection sel = query::selectQuery(snap, sheet::kMainSheet, "女", "");
+  const query::selection sel = query::selectQuery(snap, sheet::kMainSheet, "女", "").value();
   const query::roster r = query::rosterOf(snap, sel);
   auto got = rosterJSON(snap, r);
   ASSERT_TRUE(got) << got.error().Message;
@@ -37,7 +37,7 @@ TEST(RosterJSON, EntriesInSelectionOrderAfterTheMetadata) {
 TEST(RosterJSON, LimitIsExact) {
   const sheet::snapshot snap = people();
   const query::roster r =
-      query::rosterOf(snap, query::selectQuery(snap, sheet::kMainSheet, "", ""));
+      query::rosterOf(snap, query::selectQuery(snap, sheet::kMainSheet, "", "").value());
   auto whole = rosterJSON(snap, r);
   ASSERT_TRUE(whole);
   EXPECT_NE(whole->find(R"({"id":3,"position":0,"name":"男の子"})"), std::string::npos) << *whole;

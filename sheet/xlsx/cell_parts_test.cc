@@ -249,6 +249,10 @@ TEST(WorkbookCells, KeepsLinksAndReferences) {
   for (const auto& c : cases)
     EXPECT_EQ(s.at(c.Row, c.Column).Link, c.Link) << "row " << c.Row << " column " << c.Column;
   EXPECT_EQ(s.header(1).Link, "https://example.com/internal");
+  // The cells of one relationship view its one stored target, however many they are.
+  EXPECT_EQ(s.at(0, 7).Link.data(), s.at(0, 3).Link.data());
+  EXPECT_EQ(s.at(2, 3).Link.data(), s.at(0, 3).Link.data());
+  EXPECT_EQ(s.header(1).Link.data(), s.at(0, 4).Link.data());
 
   EXPECT_EQ(references(s),
             (std::map<std::string, std::string_view>{

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sheet/xlsx/cell_parts.h"
+#include "sheet/xlsx/read_budget.h"
 #include "sheet/xlsx/xml_scanner.h"
 #include "sheet/xlsx/zip.h"
 
@@ -219,21 +220,6 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   }
   if (path.size() < 3 || !path.starts_with("xl/")) return fail(std::string(kBadTarget));
 
-  auto data = std::make_shared<sheetData>();
-  sharedStringsHandler shared(data->Texts);
-  if (index.contains(kSharedStringsPart)) {
-    if (status s = members.read(kSharedStringsPart, shared); !s)
-      return std::unexpected(std::move(s.error()));
-  }
-
-  worksheetHandler sheet(*data, *kind, shared);
-  // Room for the rows of a sheet part with a few hundred bytes a row, which real sheets
-  // have: the row table then rarely moves while it fills.
-  constexpr std::uint64_t kBytesPerRowGuess = 256;
-  if (auto it = index.find(path); it != index.end())
-    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
-  if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
-
   std::size_t slash = path.rfind('/');
   // Built in one buffer: the read counts its allocations.
   std::string relationshipsPath;
@@ -242,6 +228,34 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
       .append("/_rels/")
       .append(path, slash + 1)
       .append(".rels");
+
+  // Room for what the snapshot may hold, reserved before the large parts are read.
+  std::uint64_t reading = 0;
+  for (std::string_view part :
+       {kSharedStringsPart, std::string_view(path), std::string_view(relationshipsPath)})
+    if (auto it = index.find(part); it != index.end()) reading += it->second->UncompressedSize;
+  auto held = readBudget::shared().reserve(ctx, kReadCostPerByte * reading, kReadBudgetWait,
+                                           kReadCancelledMessage);
+  if (!held) return std::unexpected(std::move(held.error()));
+
+  auto data = std::make_shared<sheetData>();
+  data->Held = std::move(*held);
+  sharedStringsHandler shared(data->Texts);
+  if (index.contains(kSharedStringsPart)) {
+    if (status s = members.read(kSharedStringsPart, shared); !s)
+      return std::unexpected(std::move(s.error()));
+  }
+
+  worksheetHandler sheet(*data, *kind, shared);
+  // Room for the rows of a sheet part with a few hundred bytes a row, and a few tens a cell,
+  // which real sheets have: the tables then rarely move while they fill.
+  constexpr std::uint64_t kBytesPerRowGuess = 256;
+  constexpr std::uint64_t kBytesPerCellGuess = 64;
+  if (auto it = index.find(path); it != index.end())
+    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess),
+                  static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerCellGuess));
+  if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
+
   relationshipsHandler sheetRelationships;
   if (index.contains(relationshipsPath)) {
     if (status s = members.read(relationshipsPath, sheetRelationships); !s)
@@ -249,18 +263,23 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   }
   if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));
 
+  // Each cell's link views its relationship's target, which attachLinks stores once however
+  // many hyperlinks share it.
   std::unordered_map<std::string_view, std::string_view> targets;
   for (const relationship& r : sheetRelationships.Items)
     if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
-  std::unordered_map<std::string, std::string> cellLinks;
+  std::unordered_map<std::string_view, std::string_view> cellLinks;
   for (const hyperlink& link : sheet.Links) {
     auto it = targets.find(link.Relation);
-    cellLinks[link.Reference] = it == targets.end() ? std::string() : std::string(it->second);
+    cellLinks[link.Reference] = it == targets.end() ? std::string_view() : it->second;
   }
-  attachLinks(*data, sheet, cellLinks);
+  if (status s = attachLinks(ctx, *data, sheet, cellLinks); !s)
+    return std::unexpected(std::move(s.error()));
+  if (ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
 
   data->References = referenceIndex(std::move(sheet.References));
   data->ByID = idIndex(std::move(sheet.Numbers));
+  if (ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
 
   snapshot snap;
   snap.SheetName = std::string(name);

@@ -121,8 +121,8 @@ pageTest('after a failed call the result on show is the earlier one, and its cop
   await checkModes(page, 'earlier result');
   await screenshot(page, 'earlier-result-1280', { fullPage: false });
   await page.click('.copy-button');
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()),
-    [MAIN, '検索：3', '3：ガンマ', '3：ガンマ二世'].join('\n'));
+  assert.match(await page.evaluate(() => navigator.clipboard.readText()),
+    new RegExp(`^${MAIN}\\n[0-9/]+ [0-9:]+ 検索：3\\n3：ガンマ\\n3：ガンマ二世$`));
   assert.equal((await statusOf(page)).text, '前回の結果をコピーしました。');
 });
 
@@ -234,9 +234,10 @@ pageTest('every target is at least 24 pixels each way on a phone', async ({ app,
   await fillSlots(page, { 0: '10', 1: '13' });
   await clickForAnswer(page, '#search-button', 'searchCharacters');
   await page.click('#history summary');
+  // A check box is tapped with its label, which takes the tap as well.
   const small = await page.$$eval('a, button, select, input, summary', (l) => l.filter((el) => el.checkVisibility())
     .map((el) => {
-      const box = el.getBoundingClientRect();
+      const box = (el.type === 'checkbox' && el.closest('label') || el).getBoundingClientRect();
       return { what: el.id || el.className || el.textContent.trim(), width: box.width, height: box.height };
     }).filter((t) => t.width < 24 || t.height < 24));
   assert.deepEqual(small, []);
@@ -255,8 +256,9 @@ pageTest('a refused copy leaves the text selected to copy by hand; a card withou
   assert.equal((await statusOf(page)).className, 'status error');
   const box = await page.$eval('.copy-fallback', (el) => ({ value: el.value, focused: document.activeElement === el,
     selected: el.selectionStart === 0 && el.selectionEnd === el.value.length, readOnly: el.readOnly }));
-  assert.deepEqual(box, { value: [MAIN, '検索：3、13', '3：ガンマ', '3：ガンマ二世', '13：ニュー'].join('\n'),
-    focused: true, selected: true, readOnly: true });
+  assert.deepEqual({ ...box, value: box.value.split('\n').slice(2) }, { value: ['3：ガンマ', '3：ガンマ二世',
+    '13：ニュー https://drive.google.com/file/d/NuFile_13/view'], focused: true, selected: true, readOnly: true });
+  assert.match(box.value, /^テイマーとペルキア\n[0-9/]+ [0-9:]+ 検索：3、13\n/);
   await checkAccessibility(page, 'copy by hand');
 
   const areas = await page.$$eval('.character-card', (l) => l.map((card) => [card.querySelector('h3').textContent,
