@@ -87,7 +87,6 @@ class StopTest(unittest.TestCase):
             self, PROGRAM, "glimro-stop-", "large-cell.xlsx", DEADLINE, write=write_workbook)
         self.instance = Instance(url)
 
-
     def slow_reader(self):
         """A connection that asks for the large answer, reads 1 KB of it and then no more."""
         s = socket.socket()
