@@ -95,8 +95,6 @@ function revealResults() {
 
 // The select whose change started the load in flight (it stays usable), or null.
 let keptSelect = null;
-// The search or roll that failed last, which the refresh button repeats: { method, argument }.
-let failedCall = null;
 
 // Makes one call with the controls disabled (but keep) and waitText in the status. onAnswer
 // takes the answer unless a newer call has started meanwhile, and tells whether it brought
@@ -174,28 +172,15 @@ async function run(method, argument, shape = (response) => response) {
                                 renderResponse(shape(response));
                                 return revealResults();
                               }, "取得に失敗しました。データを再確認してください。");
-  failedCall = taken || busy ? null : { method, argument, shape };
   return taken;
 }
 
-// The refresh button. While everything works it starts afresh (the slots and results are
-// cleared); after a failure it is the way back and keeps what was typed: the metadata
-// again and then, if a search or roll had failed, the same call with the same argument.
+// The refresh button, also the one way back after a failure: the slots and results are
+// cleared and the metadata read again.
 async function refresh() {
   if (busy) return;
-  const again = failedCall;
-  if (metadata && !again) {
-    clearResults();
-    await loadMetadata();
-    return;
-  }
-  failedCall = null;
-  const loaded = await loadMetadata();
-  if (!loaded) {
-    if (!ended) failedCall = again;
-  } else if (again && blockReason(metadata) === "") {
-    await run(again.method, again.argument, again.shape);
-  }
+  clearResults();
+  await loadMetadata();
 }
 
 function onConditionChange(sheetChanged, select) {
@@ -245,8 +230,6 @@ function wire() {
   deviceSelect.addEventListener("change", () => onConditionChange(false, deviceSelect));
   clearButton.addEventListener("click", () => {
     if (busy) return;
-    // A failed search or roll cleared away is not repeated by the way back.
-    failedCall = null;
     emptySlots();
     showEmpty();
     // While search and roll stay disabled, the status keeps saying why.
@@ -258,7 +241,6 @@ function wire() {
   window.addEventListener("glimro-exit", () => {
     requestVersion++;
     ended = true;
-    failedCall = null;
     if (pictureDialog.open) pictureDialog.close();
     setBusy(true);
     results.setAttribute("aria-busy", "false");

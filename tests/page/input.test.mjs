@@ -1,5 +1,5 @@
 // Browser tests of input that must not get lost: arrow keys on the condition selects during
-// slow loads, a failed call repeated with what was typed, pasted lists, and the status where
+// slow loads, the one way back after a failed call, pasted lists, and the status where
 // a phone user looks.
 import { after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -42,7 +42,7 @@ pageTest('arrow keys on a closed select keep choosing during slow loads, and the
   assert.equal((await statusOf(page)).hidden, true);
 });
 
-// A search and a roll that fail: the same call comes back with what was typed.
+// A search and a roll that fail: the one way back reads the data again and starts afresh.
 const FAILED_CALLS = [
   { name: 'search', method: 'searchCharacters', button: '#search-button',
     async start(page) { await fillSlots(page, { 0: '3', 2: '13' }); } },
@@ -51,7 +51,7 @@ const FAILED_CALLS = [
 ];
 
 for (const c of FAILED_CALLS) {
-  pageTest(`a failed ${c.name} is tried again with the same inputs from the one way back`, async ({ app, browser, page }) => {
+  pageTest(`a failed ${c.name} leaves one way back, which reads the data again`, async ({ app, browser, page }) => {
     await open(app, page);
     const good = await sampleVariant(app);
     await c.start(page);
@@ -82,30 +82,23 @@ for (const c of FAILED_CALLS) {
     assert.deepEqual(await statusOf(page), { text: `今は検索できません。${UNLOADED}`,
       className: 'status error', hidden: false, spinner: false });
 
-    // Tried again while the workbook is still broken: the way back stands, no call is repeated.
+    // Tried while the workbook is still broken: the way back stands, with the focus.
     await page.click('#refresh-button');
     await idle(page);
     assert.equal((await statusOf(page)).text, notAWorkbook(app));
     assert.equal(await focusedId(page), 'refresh-button');
-    assert.equal(browser.apiCalls(c.method).length, 1);
-    assert.deepEqual(await slotValues(page), slotsBefore, 'what was typed stays');
 
+    // Once the data reads again, the way back starts afresh, as it always does: the slots and
+    // results cleared, the search and roll usable, and nothing called behind the user's back.
     await replaceWorkbook(app, good);
-    const repeated = page.waitForResponse((r) => r.url().endsWith(`/api/${c.method}`));
-    await page.click('#refresh-button');
-    await repeated;
-    await idle(page);
-    const [first, second] = browser.apiCalls(c.method);
-    assert.deepEqual(second, first, 'the same call with the same argument');
-    assert.ok((await page.$$eval('#results .result-group', (l) => l.length)) > 0);
-    if (c.name === 'search') assert.deepEqual(await slotValues(page), slotsBefore);
-
-    // Once everything works the refresh button starts afresh, as it always did.
     await page.click('#refresh-button');
     await idle(page);
+    assert.equal((await statusOf(page)).hidden, true);
     assert.deepEqual(await slotValues(page), Array(10).fill(''));
     assert.equal(await page.$$eval('#results .result-group', (l) => l.length), 0);
-    assert.equal(browser.apiCalls(c.method).length, 2);
+    assert.equal(await page.isEnabled('#search-button'), true);
+    assert.equal(await page.isEnabled('#roll-button'), true);
+    assert.equal(browser.apiCalls(c.method).length, 1);
   });
 }
 
@@ -117,13 +110,10 @@ pageTest('a first load that fails offers the same way back, with the focus', asy
   assert.equal(await focusedId(page), 'refresh-button');
   assert.deepEqual(await page.$$eval('#search-description, #results .empty p:not(.small)', (l) => l.map((el) => el.textContent)),
     [UNLOADED, UNLOADED]);
-  // Typed while nothing can be searched, kept through the way back.
-  await page.fill('#number-0', '4');
   await replaceWorkbook(app, good);
   await page.click('#refresh-button');
   await idle(page);
   assert.equal((await statusOf(page)).hidden, true);
-  assert.equal(await page.inputValue('#number-0'), '4');
   assert.equal(await page.isEnabled('#search-button'), true);
 });
 
@@ -273,8 +263,12 @@ pageTest('in one column the status shows without scrolling in every state', asyn
     await page.evaluate(() => document.getElementById('refresh-button').click());
     assert.ok(await statusInView(page), `loading from the end at ${width}`);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-    assert.ok(await page.evaluate(() => document.querySelector('.footer').getBoundingClientRect().bottom <=
-      document.getElementById('status-peek').getBoundingClientRect().top), `page end clear at ${width}`);
+    assert.ok(await statusInView(page), `loading at the end at ${width}`);
+    assert.ok(await page.evaluate(() => {
+      const peek = document.getElementById('status-peek');
+      return peek.hidden || document.querySelector('.footer').getBoundingClientRect().bottom <=
+        peek.getBoundingClientRect().top;
+    }), `page end clear at ${width}`);
     release();
     hold = null;
     await idle(page);
