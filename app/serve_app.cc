@@ -91,7 +91,7 @@ std::function<void()> makeStopAction(context stop, std::function<void()> endInte
 status serveApp(const serveOptions& options) {
   // The single-instance guard, or the hand-off to the instance that holds it.
   auto held = acquireInstance(options.NoSingleInstance);
-  if (!held) return std::unexpected(held.error());
+  if (!held) return fail(held.error());
   instanceHold hold = std::move(*held);
   if (!hold.acquired) {
     if (auto outcome = handOff(options.NoBrowser, options.SessionFile, hold)) return *outcome;
@@ -102,7 +102,7 @@ status serveApp(const serveOptions& options) {
 
   // The listener, on the loopback address only.
   auto opened = web::listener::open();
-  if (!opened) return fail(std::string(kListenFailed));
+  if (!opened) return fail(kListenFailed);
   web::listener ln = *opened;
   atExit closeListener([&] { ln.close(); });
 
@@ -178,7 +178,7 @@ status serveApp(const serveOptions& options) {
   if (!options.NoBrowser) {
     if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
-      return std::unexpected(error::wrap(kBrowserFailed, browser.error()));
+      return fail(error::wrap(kBrowserFailed, browser.error()));
     }
   }
 

@@ -1,8 +1,7 @@
 #include "app/session.h"
 
+#include <boost/regex.hpp>
 #include <chrono>
-#include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "app/health_probe.h"
@@ -47,10 +46,9 @@ std::optional<std::string> readSessionFile(const std::string& path) {
   return std::move(*bytes);
 }
 
-void removeFile(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(pathOf(path), ignored);
-}
+// A file that cannot be removed stays: the next write removes it first, and a session file
+// left behind is told apart by its URL.
+void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
 
 // The session record from the file's text: names without regard to letter case, other
 // members ignored, missing ones empty or 0.
@@ -79,8 +77,8 @@ std::optional<sessionInfo> decodeSession(std::string_view text) {
 // Whether url names an instance of this program on this machine: the loopback address, a
 // port without leading zero and the 66-character path prefix. Nothing else is ever probed.
 bool isInstanceURL(const std::string& url) {
-  static const std::regex pattern(R"(http://127\.0\.0\.1:[1-9][0-9]{0,4}/[a-f0-9]{64}/)");
-  return std::regex_match(url, pattern);
+  static const boost::regex pattern(R"(http://127\.0\.0\.1:[1-9][0-9]{0,4}/[a-f0-9]{64}/)");
+  return boost::regex_match(url, pattern);
 }
 
 // Whether the health answer's body starts with {"app": identity}; whatever follows that
@@ -113,7 +111,7 @@ status saveSession(const std::string& path, const std::string& app, const std::s
   // someone else left there (a file of another mode, a link to elsewhere) is removed, not
   // written through, and a new file is created with the session file's mode.
   const std::string tmp = path + ".tmp";
-  removeFile(tmp);
+  removeQuietly(tmp);
   if (auto written = platform::writeNewFile(tmp, w.text(), kFileMode); !written) return written;
 
   status renamed;
@@ -122,7 +120,7 @@ status saveSession(const std::string& path, const std::string& app, const std::s
     if (renamed) return {};
     std::this_thread::sleep_for(kRenamePause);
   }
-  removeFile(tmp);
+  removeQuietly(tmp);
   return renamed;
 }
 
@@ -132,7 +130,7 @@ void removeSession(const std::string& path, const std::string& url) {
   auto info = decodeSession(*bytes);
   if (!info) return;
   // A file rewritten by another instance names that one; it stays.
-  if (info->URL == url) removeFile(path);
+  if (info->URL == url) removeQuietly(path);
 }
 
 std::optional<sessionInfo> readActiveSession(const std::string& path) {

@@ -44,12 +44,12 @@ result<int> openGuardFolder() {
     // The umask may have taken bits away; the folder must be exactly 0700.
     chmod(folder.c_str(), 0700);
   } else if (errno != EEXIST) {
-    return std::unexpected(pathError("mkdir", folder, errno));
+    return fail(pathError("mkdir", folder, errno));
   }
   int fd = openPrivateFolder(folder, false);
   if (fd < 0) {
     int err = errno == ELOOP ? EACCES : errno;
-    return std::unexpected(pathError("open", folder, err));
+    return fail(pathError("open", folder, err));
   }
   return fd;
 }
@@ -65,12 +65,12 @@ result<instanceGuard> createGuard(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.starts_with('.'))
     return fail("invalid guard name: " + name);
   auto folder = openGuardFolder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   std::string file = name + ".lock";
   int fd = openat(*folder, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   int openErr = errno;
   close(*folder);
-  if (fd < 0) return std::unexpected(pathError("open", file, openErr));
+  if (fd < 0) return fail(pathError("open", file, openErr));
 
   instanceGuard guard;
   int rc;
@@ -80,7 +80,7 @@ result<instanceGuard> createGuard(const std::string& name) {
   if (rc != 0) {
     int err = errno;
     close(fd);
-    if (err != EWOULDBLOCK) return std::unexpected(pathError("flock", file, err));
+    if (err != EWOULDBLOCK) return fail(pathError("flock", file, err));
     guard.AlreadyExists = true;
     return guard;
   }

@@ -59,14 +59,6 @@ class idIndex {
   std::span<const std::uint32_t> find(std::int64_t number) const;
   // How many distinct numbers there are.
   std::size_t size() const { return Distinct; }
-  // Calls f(number, rows) for each distinct number, in ascending order.
-  template <typename F>
-  void forEach(F&& f) const {
-    for (std::size_t i = 0, j; i < Numbers.size(); i = j) {
-      for (j = i + 1; j < Numbers.size() && Numbers[j] == Numbers[i];) ++j;
-      f(Numbers[i], std::span<const std::uint32_t>(Rows).subspan(i, j - i));
-    }
-  }
 
  private:
   std::vector<std::int64_t> Numbers;  // ascending

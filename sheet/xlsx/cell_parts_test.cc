@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/snapshot_test_util.h"
 #include "sheet/text.h"
 #include "sheet/xlsx/workbook_test_util.h"
 
@@ -162,7 +163,7 @@ TEST(WorkbookCells, NumbersColumnAAndBuildsTheIndex) {
     EXPECT_EQ(s.Invalid, c.Invalid) << c.Name;
     // Every row stands in the list of its own number, in ascending order, and carries it.
     std::size_t listed = 0;
-    s.Data->ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
+    testing::forEachNumber(s, [&](std::int64_t n, std::span<const std::uint32_t> rows) {
       listed += rows.size();
       for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(positiveInteger(s.at(rows[i], 0).Text), n) << c.Name;

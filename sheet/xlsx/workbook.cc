@@ -80,7 +80,7 @@ class memberReader {
     auto it = Index.find(name);
     if (it == Index.end()) return fail(std::string(kMissingMember) + std::string(name));
     result<zipReader> reader = zipReader::open(Archive, *it->second, kMemberReadLimit);
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!reader) return fail(std::move(reader.error()));
     Scanner.reset(handler, static_cast<std::size_t>(
                                std::min(it->second->UncompressedSize, kMemberReadLimit)));
     return readXML(Scanner, std::span<char>(Piece),
@@ -184,10 +184,10 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                                const zipInflateAhead* ahead) {
   std::string_view name = sheetName.value_or(kMainSheet);
   std::optional<sheetKind> kind = knownSheet(name);
-  if (!kind) return fail(std::string(kBadSheetName));
-  if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
+  if (!kind) return fail(kBadSheetName);
+  if (bytes.size() > kMaxWorkbookBytes) return fail(kTooLarge);
   result<zipArchive> archive = openZip(bytes);
-  if (!archive) return fail(std::string(kNotWorkbook));
+  if (!archive) return fail(kNotWorkbook);
   archive->Ahead = ahead;
 
   // Every member counts towards the bound, read or not, repeated name or not.
@@ -197,33 +197,31 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   for (const zipEntry& entry : archive->Entries) {
     if (entry.UncompressedSize > kMaxUnpackedBytes ||
         declared + entry.UncompressedSize > kMaxUnpackedBytes)
-      return fail(std::string(kUnpackedTooLarge));
+      return fail(kUnpackedTooLarge);
     index[entry.Name] = &entry;
     declared += entry.UncompressedSize;
   }
 
   memberReader members(ctx, *archive, index);
   workbookHandler workbook(name);
-  if (status s = members.read(kWorkbookPart, workbook); !s)
-    return std::unexpected(std::move(s.error()));
+  if (status s = members.read(kWorkbookPart, workbook); !s) return fail(std::move(s.error()));
   if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
 
   relationshipsHandler workbookRelationships;
   if (status s = members.read(kWorkbookRelationships, workbookRelationships); !s)
-    return std::unexpected(std::move(s.error()));
+    return fail(std::move(s.error()));
   std::string path;
   for (const relationship& r : workbookRelationships.Items) {
     if (r.ID != workbook.Relation || r.Mode == "External") continue;
     path = r.Target.starts_with('/') ? cleanPath(std::string_view(r.Target).substr(1))
                                      : cleanPath("xl/" + r.Target);
   }
-  if (path.size() < 3 || !path.starts_with("xl/")) return fail(std::string(kBadTarget));
+  if (path.size() < 3 || !path.starts_with("xl/")) return fail(kBadTarget);
 
   auto data = std::make_shared<sheetData>();
   sharedStringsHandler shared(data->Texts);
   if (index.contains(kSharedStringsPart)) {
-    if (status s = members.read(kSharedStringsPart, shared); !s)
-      return std::unexpected(std::move(s.error()));
+    if (status s = members.read(kSharedStringsPart, shared); !s) return fail(std::move(s.error()));
   }
 
   worksheetHandler sheet(*data, *kind, shared);
@@ -232,7 +230,7 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   constexpr std::uint64_t kBytesPerRowGuess = 256;
   if (auto it = index.find(path); it != index.end())
     sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
-  if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
+  if (status s = members.read(path, sheet); !s) return fail(std::move(s.error()));
 
   std::size_t slash = path.rfind('/');
   // Built in one buffer: the read counts its allocations.
@@ -245,9 +243,9 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   relationshipsHandler sheetRelationships;
   if (index.contains(relationshipsPath)) {
     if (status s = members.read(relationshipsPath, sheetRelationships); !s)
-      return std::unexpected(std::move(s.error()));
+      return fail(std::move(s.error()));
   }
-  if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));
+  if (sheet.RowFailure) return fail(std::move(*sheet.RowFailure));
 
   std::unordered_map<std::string_view, std::string_view> targets;
   for (const relationship& r : sheetRelationships.Items)

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "sheet/snapshot_test_util.h"
 #include "sheet/text.h"
 #include "sheet/xlsx/workbook.h"
 #include "sheet/xlsx/zip_ahead.h"
@@ -49,7 +50,7 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
   const sheetData& d = *s.Data;
   std::size_t listed = 0;
   std::int64_t max = 0;
-  d.ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
+  testing::forEachNumber(s, [&](std::int64_t n, std::span<const std::uint32_t> rows) {
     max = std::max(max, n);
     listed += rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
