@@ -36,7 +36,7 @@ result<instanceHold> acquireInstance(bool noSingleInstance) {
 
 std::optional<status> handOff(bool noBrowser, const std::string& sessionPath, instanceHold& hold) {
   // The waiting launch keeps nothing open; the hold it was given is spent from here on.
-  if (hold.release) hold.release();
+  if (hold.Release) hold.Release();
   hold = instanceHold{[] {}, false};
 
   for (int attempt = 0; attempt < kHandOffAttempts; ++attempt) {
@@ -46,12 +46,12 @@ std::optional<status> handOff(bool noBrowser, const std::string& sessionPath, in
     }
     auto again = acquireInstance(false);
     if (!again) return status(fail(again.error()));
-    if (again->acquired) {
+    if (again->Acquired) {
       // The running instance has gone: this launch becomes it.
       hold = std::move(*again);
       return std::nullopt;
     }
-    again->release();
+    again->Release();
     std::this_thread::sleep_for(kHandOffPause);
   }
   return status(fail(kAlreadyRunning));

@@ -33,19 +33,6 @@ constexpr std::chrono::seconds kShutdownGrace{3};
 // Random bytes behind the path prefix.
 constexpr std::size_t kPrefixBytes = 32;
 
-// Runs fn when the scope is left, on every path.
-template <typename Fn>
-class atExit {
- public:
-  explicit atExit(Fn fn) : fn_(std::move(fn)) {}
-  ~atExit() { fn_(); }
-  atExit(const atExit&) = delete;
-  atExit& operator=(const atExit&) = delete;
-
- private:
-  Fn fn_;
-};
-
 // "/" + 64 lowercase hex digits + "/".
 std::string pathPrefix(const std::array<std::byte, kPrefixBytes>& raw) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -62,137 +49,204 @@ std::string pathPrefix(const std::array<std::byte, kPrefixBytes>& raw) {
 // What the serving thread hands back, and whether the stop came first. Capacity one: the
 // serving thread never waits for a reader.
 struct waitBox {
-  std::mutex mu;
-  std::condition_variable ready;
-  std::optional<status> served;  // guarded by mu
-  bool stopped = false;          // guarded by mu
+  std::mutex Mu;
+  std::condition_variable Ready;
+  std::optional<status> Served;  // guarded by Mu
+  bool Stopped = false;          // guarded by Mu
 };
 
-}  // namespace
+// The parts of a run that must be given back, each of which gives back nothing when it was
+// never taken. A part is never copied: a copy would give back what the run still holds.
+struct runPart {
+  runPart() = default;
+  runPart(const runPart&) = delete;
+  runPart& operator=(const runPart&) = delete;
+};
 
-std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts) {
-  struct once {
-    std::once_flag flag;
-    context stop;
-    std::function<void()> endInterrupts;
-  };
-  auto state = std::make_shared<once>();
-  state->stop = std::move(stop);
-  state->endInterrupts = std::move(endInterrupts);
-  // call_once lets one call act; the calls that come meanwhile wait for it to finish.
-  return [state] {
-    std::call_once(state->flag, [&] {
-      state->stop.cancel();
-      if (state->endInterrupts) state->endInterrupts();
-    });
-  };
-}
+// The single-instance guard.
+struct heldGuard : runPart {
+  instanceHold Hold;
+  ~heldGuard() {
+    if (Hold.Release) Hold.Release();
+  }
+};
 
-status serveApp(const serveOptions& options) {
-  // The single-instance guard, or the hand-off to the instance that holds it.
-  auto held = acquireInstance(options.NoSingleInstance);
+// The loopback listener.
+struct openListener : runPart {
+  std::optional<web::listener> Listener;
+  ~openListener() {
+    if (Listener) Listener->close();
+  }
+};
+
+// A thread of the run.
+struct joinedThread : runPart {
+  std::thread Thread;
+  ~joinedThread() {
+    if (Thread.joinable()) Thread.join();
+  }
+};
+
+// The stop context, the interrupt subscription that cancels it and the stop action. Threads
+// that outlive the run (the watcher, a request's AfterSent) hold what they use.
+struct stopControl : runPart {
+  context Stop;
+  std::shared_ptr<platform::interruptSubscription> Interrupts;
+  std::function<void()> StopAction;
+  ~stopControl() {
+    if (!StopAction) return;
+    StopAction();
+    // On this thread too, so that an interrupt from now on takes its default effect.
+    Interrupts->end();
+    Stop.cancel();
+  }
+};
+
+// The session file, removed at the end while it still names this instance.
+struct writtenSession : runPart {
+  std::string Path;
+  std::string URL;
+  ~writtenSession() {
+    if (!URL.empty()) removeSession(Path, URL);
+  }
+};
+
+// The server and the thread that serves it.
+struct servingThread : runPart {
+  std::shared_ptr<web::httpServer> Server;
+  std::thread Thread;
+  ~servingThread() {
+    if (!Thread.joinable()) return;
+    // A forced close ends serving at once; after a graceful shutdown it changes nothing.
+    Server->close();
+    Thread.join();
+  }
+};
+
+// One run of the local server: what serveApp takes, as members in the order it takes them,
+// so that their destruction, last first, is the unwind on every path: serving closed and
+// joined, the session file removed, the stop action run and the interrupts ended, the
+// watcher joined, the listener closed, the guard released. The serving thread, the watcher
+// and the server's workers are all waited for before the run ends: nothing of it may still
+// use the program's static objects once main has returned.
+class serveRun {
+ public:
+  explicit serveRun(const serveOptions& options) : Options(options) {}
+  serveRun(const serveRun&) = delete;
+  serveRun& operator=(const serveRun&) = delete;
+
+  // Takes the guard (or hands off), serves until serving ends or the stop comes, and stops.
+  status run();
+
+ private:
+  // The guard, or the outcome of the hand-off to the instance that holds it.
+  std::optional<status> takeGuard();
+  status listen();
+  // The stop control, the tracker, the application record, the server and the session
+  // file; then serving, the watcher and the browser.
+  status start();
+  // Until serving ends or the stop comes; then the graceful shutdown.
+  status waitForEnd();
+
+  const serveOptions& Options;
+  std::string URL;  // the instance URL
+  std::shared_ptr<pageLifetime> Pages;
+  std::shared_ptr<waitBox> Box = std::make_shared<waitBox>();
+  // Given back in reverse order.
+  heldGuard Guard;
+  openListener Listening;
+  joinedThread Watcher;  // ends once the stop context is cancelled, which Control does
+  stopControl Control;
+  writtenSession Session;
+  servingThread Serving;
+};
+
+std::optional<status> serveRun::takeGuard() {
+  auto held = acquireInstance(Options.NoSingleInstance);
   if (!held) return fail(held.error());
   instanceHold hold = std::move(*held);
-  if (!hold.acquired) {
-    if (auto outcome = handOff(options.NoBrowser, options.SessionFile, hold)) return *outcome;
+  if (!hold.Acquired) {
+    if (auto outcome = handOff(Options.NoBrowser, Options.SessionFile, hold)) return outcome;
   }
-  atExit releaseGuard([&] {
-    if (hold.release) hold.release();
-  });
+  Guard.Hold = std::move(hold);
+  return std::nullopt;
+}
 
-  // The listener, on the loopback address only.
+status serveRun::listen() {
   auto opened = web::listener::open();
   if (!opened) return fail(kListenFailed);
-  web::listener ln = *opened;
-  atExit closeListener([&] { ln.close(); });
+  Listening.Listener = *opened;
+  return {};
+}
 
+status serveRun::start() {
   // The secret path prefix and the origin.
   std::array<std::byte, kPrefixBytes> raw{};
   if (auto random = platform::secureRandom(raw); !random) return random;
   const std::string prefix = pathPrefix(raw);
-  const std::string origin = "http://" + ln.address();
-  const std::string url = origin + prefix;
+  const std::string origin = "http://" + Listening.Listener->address();
+  URL = origin + prefix;
 
-  // The stop context, the interrupt that cancels it, and the stop action. Threads that
-  // outlive this call (the watcher, a request's AfterSent) hold what they use.
   context stop;
-  auto interrupts = std::make_shared<platform::interruptSubscription>(
+  Control.Stop = stop;
+  Control.Interrupts = std::make_shared<platform::interruptSubscription>(
       platform::subscribeInterrupt([stop] { stop.cancel(); }));
-  std::function<void()> stopAction = makeStopAction(stop, [interrupts] { interrupts->end(); });
-  // The watcher thread (started once serving runs) ends once the stop context is cancelled,
-  // which the unwinding below it does; it is waited for right after.
-  std::thread watcher;
-  atExit endWatcher([&] {
-    if (watcher.joinable()) watcher.join();
-  });
-  atExit endInterrupts([&] {
-    stopAction();
-    // On this thread too, so that an interrupt from now on takes its default effect.
-    interrupts->end();
-    stop.cancel();
-  });
+  Control.StopAction =
+      makeStopAction(stop, [interrupts = Control.Interrupts] { interrupts->end(); });
 
-  // The tracker, the application record and the server.
-  auto pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
+  Pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
   auto record = std::make_shared<web::application>();
   record->origin = origin;
   record->prefix = prefix;
-  record->load = options.Loaders.load;
-  record->loadSheet = options.Loaders.loadSheet;
-  record->quit = stopAction;
-  record->pages = pages.get();
+  record->load = Options.Loaders.Load;
+  record->loadSheet = Options.Loaders.LoadSheet;
+  record->quit = Control.StopAction;
+  record->pages = Pages.get();
   web::serverSettings settings;
   settings.OwnHeaders = web::securityHeaders();
   auto server = std::make_shared<web::httpServer>(
-      [record, pages](web::httpRequest& request) { return record->handler(request); }, stop,
+      [record, pages = Pages](web::httpRequest& request) { return record->handler(request); }, stop,
       settings);
 
-  // The session file, removed at the end while it still names this instance.
-  if (auto saved = saveSession(options.SessionFile, std::string(web::kAppIdentity), url,
+  if (auto saved = saveSession(Options.SessionFile, std::string(web::kAppIdentity), URL,
                                platform::processId());
       !saved) {
     return saved;
   }
-  atExit removeFile([&] { removeSession(options.SessionFile, url); });
+  Session.Path = Options.SessionFile;
+  Session.URL = URL;
 
-  // Serving. The serving thread, the watcher and the server's workers are all waited
-  // for before this call returns: nothing of the run may still use the program's static
-  // objects once main has returned.
-  auto box = std::make_shared<waitBox>();
-  std::thread serving([server, ln, box]() mutable {
+  Serving.Server = server;
+  Serving.Thread = std::thread([server, ln = *Listening.Listener, box = Box]() mutable {
     status served = server->serve(ln);
-    std::lock_guard lock(box->mu);
-    box->served = std::move(served);
-    box->ready.notify_all();
+    std::lock_guard lock(box->Mu);
+    box->Served = std::move(served);
+    box->Ready.notify_all();
   });
-  atExit endServing([&] {
-    // A forced close ends serving at once; after a graceful shutdown it changes nothing.
-    server->close();
-    serving.join();
-  });
-
   // The watcher that stops the program once no page is left.
-  watcher = std::thread([pages, stop, stopAction] { pages->watch(stop, stopAction); });
+  Watcher.Thread = std::thread(
+      [pages = Pages, stop, stopAction = Control.StopAction] { pages->watch(stop, stopAction); });
 
-  // The browser.
-  if (!options.NoBrowser) {
-    if (auto browser = platform::openBrowser(url); !browser) {
+  if (!Options.NoBrowser) {
+    if (auto browser = platform::openBrowser(URL); !browser) {
       server->close();
       return fail(error::wrap(kBrowserFailed, browser.error()));
     }
   }
+  return {};
+}
 
-  // Until serving ends or the stop comes.
-  auto stopped = stop.onDone([box] {
-    std::lock_guard lock(box->mu);
-    box->stopped = true;
-    box->ready.notify_all();
+status serveRun::waitForEnd() {
+  auto stopped = Control.Stop.onDone([box = Box] {
+    std::lock_guard lock(box->Mu);
+    box->Stopped = true;
+    box->Ready.notify_all();
   });
   std::optional<status> served;
   {
-    std::unique_lock lock(box->mu);
-    box->ready.wait(lock, [&] { return box->served.has_value() || box->stopped; });
-    if (!box->stopped) served = std::move(box->served);
+    std::unique_lock lock(Box->Mu);
+    Box->Ready.wait(lock, [&] { return Box->Served.has_value() || Box->Stopped; });
+    if (!Box->Stopped) served = std::move(Box->Served);
   }
   stopped.reset();
   if (served) {
@@ -200,8 +254,40 @@ status serveApp(const serveOptions& options) {
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.
-  if (!server->shutdown(steady::now() + kShutdownGrace)) server->close();
+  if (!Serving.Server->shutdown(steady::now() + kShutdownGrace)) Serving.Server->close();
   return {};
+}
+
+status serveRun::run() {
+  if (auto handedOff = takeGuard()) return *handedOff;
+  if (auto listening = listen(); !listening) return listening;
+  if (auto started = start(); !started) return started;
+  return waitForEnd();
+}
+
+}  // namespace
+
+std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts) {
+  struct once {
+    std::once_flag Flag;
+    context Stop;
+    std::function<void()> EndInterrupts;
+  };
+  auto state = std::make_shared<once>();
+  state->Stop = std::move(stop);
+  state->EndInterrupts = std::move(endInterrupts);
+  // call_once lets one call act; the calls that come meanwhile wait for it to finish.
+  return [state] {
+    std::call_once(state->Flag, [&] {
+      state->Stop.cancel();
+      if (state->EndInterrupts) state->EndInterrupts();
+    });
+  };
+}
+
+status serveApp(const serveOptions& options) {
+  serveRun run(options);
+  return run.run();
 }
 
 }  // namespace glimro::app
