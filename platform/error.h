@@ -67,4 +67,12 @@ inline std::unexpected<error> fail(errorKind kind, std::string_view message) {
 // An error made already: one passed on from a call, or one that wraps its cause.
 inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
 
+// In a function that returns result<T> or status: runs `call`, a status, and returns its
+// error from the function when it failed.
+#define GLIMRO_RETURN_IF_ERROR(call)                           \
+  do {                                                         \
+    if (::glimro::status glimroCalled = (call); !glimroCalled) \
+      return ::glimro::fail(std::move(glimroCalled.error()));  \
+  } while (false)
+
 }  // namespace glimro
