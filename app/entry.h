@@ -21,6 +21,9 @@ inline constexpr std::string_view kNoCacheFolderMessage = "作業フォルダー
 inline constexpr int kExitNormal = 0;     // normal stop, quiet hand-off, help, no cache folder
 inline constexpr int kExitFailure = 1;    // serveApp returned an error
 inline constexpr int kExitMalformed = 2;  // the command line is malformed
+// A second interrupt during the stop ended the program at once; what a shell reports for a
+// program that Ctrl+C ended.
+inline constexpr int kExitInterrupted = 130;
 
 // What the two programs differ in.
 struct program {

@@ -30,8 +30,9 @@ const std::string kAlreadyRunning =
     "アプリはすでに起動しています。既存のブラウザー画面を確認してください。";
 
 // Each test gets a folder, guards of its own where the system allows it, and the test
-// desktop in place of the browser: it records the URL it was given in Dir/opened and fails
-// with the code in Dir/browser-fails when that file exists.
+// desktop in place of the browser: it records what it was given in Dir/opened, the URL it
+// ends up at in Dir/followed, and fails with the code in Dir/browser-fails when that file
+// exists.
 class Instance : public ::testing::Test {
  protected:
   void SetUp() override { platform::isolateGuards(Dir / "run"); }
@@ -40,6 +41,7 @@ class Instance : public ::testing::Test {
   void writeSession(const std::string& url) const {
     writeAll(sessionPath(), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":1}");
   }
+  std::string followed() const { return readAll(Dir.path() / "followed"); }
   std::string opened() const { return readAll(Dir.path() / "opened"); }
 
   scratchFolder Dir{"instance"};
@@ -104,6 +106,7 @@ TEST_F(Instance, HandOffSendsTheBrowserToTheLiveInstance) {
   };
   for (const auto& c : cases) {
     fs::remove(Dir.path() / "opened");
+    fs::remove(Dir.path() / "followed");
     fs::remove(Dir.path() / "browser-fails");
     if (c.BrowserFails != 0) writeAll(Dir.path() / "browser-fails", std::to_string(c.BrowserFails));
     int released = 0;
@@ -119,7 +122,15 @@ TEST_F(Instance, HandOffSendsTheBrowserToTheLiveInstance) {
     } else {
       EXPECT_TRUE(*got) << c.Name << ": " << got->error().Message;
     }
-    EXPECT_EQ(opened(), c.WantOpened) << c.Name;
+    EXPECT_EQ(followed(), c.WantOpened) << c.Name;
+    // Given the URL itself, or a launch file that only this user may read, left for the
+    // running instance to remove once the page has come.
+    if (!opened().empty() && opened() != url) {
+      EXPECT_TRUE(fs::exists(glimro::testing::toPath(opened()))) << c.Name << ": " << opened();
+      if (platform::accessIsKept()) {
+        EXPECT_EQ(platform::accessMode(opened()), 0600u) << c.Name;
+      }
+    }
     hold.Release();  // harmless: the hold is spent
   }
   EXPECT_TRUE(server.lastRequest().starts_with("GET /" + kHex64 + "/health?activate=1 "));

@@ -8,11 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <utility>
 
+#include "app/entry.h"
 #include "app/instance.h"
+#include "app/launch_tracker.h"
 #include "app/page_lifetime.h"
 #include "app/session.h"
+#include "app/state_store.h"
+#include "app/stop_bound.h"
 #include "platform/platform.h"
 #include "web/gate.h"
 #include "web/http/server.h"
@@ -30,6 +35,9 @@ constexpr std::string_view kBrowserFailed = "ブラウザーを開けません�
 constexpr std::chrono::seconds kLaunchWindow{60};
 // How long the stop waits for requests in progress before it closes the server.
 constexpr std::chrono::seconds kShutdownGrace{3};
+// How long the unwinding after that may take before the process ends without it: a call
+// that never looks at its context (a worker inside a long loop) must not hold the stop.
+constexpr std::chrono::seconds kUnwindBound{3};
 // Random bytes behind the path prefix.
 constexpr std::size_t kPrefixBytes = 32;
 
@@ -79,6 +87,16 @@ struct openListener : runPart {
   }
 };
 
+// The bound on the end of the run: told that the run has unwound. Once the stop has begun, a
+// second interrupt ends the program at once: interrupts stay caught until the unwinding ends
+// them.
+struct finishedBound : runPart {
+  std::shared_ptr<stopBound> Bound;
+  ~finishedBound() {
+    if (Bound) Bound->finish();
+  }
+};
+
 // A thread of the run.
 struct joinedThread : runPart {
   std::thread Thread;
@@ -102,12 +120,11 @@ struct stopControl : runPart {
   }
 };
 
-// The session file, removed at the end while it still names this instance.
-struct writtenSession : runPart {
-  std::string Path;
-  std::string URL;
-  ~writtenSession() {
-    if (!URL.empty()) removeSession(Path, URL);
+// A last step of the run (stopBound::lastStep), done here unless the bound did it first.
+struct lastStep : runPart {
+  std::function<void()> Step;
+  ~lastStep() {
+    if (Step) Step();
   }
 };
 
@@ -123,12 +140,21 @@ struct servingThread : runPart {
   }
 };
 
+// The bound armed for the unwinding, whatever the way out (the normal stop arms it first).
+struct armedBound : runPart {
+  std::shared_ptr<stopBound> Bound;
+  ~armedBound() {
+    if (Bound) Bound->arm(kUnwindBound, kExitFailure);
+  }
+};
+
 // One run of the local server: what serveApp takes, as members in the order it takes them,
-// so that their destruction, last first, is the unwind on every path: serving closed and
-// joined, the session file removed, the stop action run and the interrupts ended, the
-// watcher joined, the listener closed, the guard released. The serving thread, the watcher
-// and the server's workers are all waited for before the run ends: nothing of it may still
-// use the program's static objects once main has returned.
+// so that their destruction, last first, is the unwind on every path: the unwinding's bound
+// armed, serving closed and joined, the browser's launch files and the session file removed,
+// the stop action run and the interrupts ended, the watcher joined, the stop bound finished,
+// the listener closed, the guard released. The serving thread, the watcher and the server's
+// workers are all waited for before the run ends: nothing of it may still use the program's
+// static objects once main has returned.
 class serveRun {
  public:
   explicit serveRun(const serveOptions& options) : Options(options) {}
@@ -142,23 +168,24 @@ class serveRun {
   // The guard, or the outcome of the hand-off to the instance that holds it.
   std::optional<status> takeGuard();
   status listen();
-  // The stop control, the tracker, the application record, the server and the session
+  // The stop control, the trackers, the application record, the server and the session
   // file; then serving, the watcher and the browser.
   status start();
   // Until serving ends or the stop comes; then the graceful shutdown.
   status waitForEnd();
 
   const serveOptions& Options;
-  std::string URL;  // the instance URL
-  std::shared_ptr<pageLifetime> Pages;
   std::shared_ptr<waitBox> Box = std::make_shared<waitBox>();
   // Given back in reverse order.
   heldGuard Guard;
   openListener Listening;
+  finishedBound Finished;
   joinedThread Watcher;  // ends once the stop context is cancelled, which Control does
   stopControl Control;
-  writtenSession Session;
+  lastStep RemoveSession;
+  lastStep ForgetLaunch;
   servingThread Serving;
+  armedBound Armed;
 };
 
 std::optional<status> serveRun::takeGuard() {
@@ -185,36 +212,47 @@ status serveRun::start() {
   if (auto random = platform::secureRandom(raw); !random) return random;
   const std::string prefix = pathPrefix(raw);
   const std::string origin = "http://" + Listening.Listener->address();
-  URL = origin + prefix;
+  const std::string url = origin + prefix;
 
   context stop;
+  auto bound = std::make_shared<stopBound>(stop);
+  Finished.Bound = bound;
   Control.Stop = stop;
-  Control.Interrupts = std::make_shared<platform::interruptSubscription>(
-      platform::subscribeInterrupt([stop] { stop.cancel(); }));
-  Control.StopAction =
-      makeStopAction(stop, [interrupts = Control.Interrupts] { interrupts->end(); });
+  Control.Interrupts =
+      std::make_shared<platform::interruptSubscription>(platform::subscribeInterrupt(
+          [bound] { bound->interrupted(); }, [bound] { bound->ending(); }));
+  Control.StopAction = makeStopAction(stop, [bound] { bound->begin(); });
 
-  Pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
+  // The tracker, the application record and the server.
+  auto pages = std::make_shared<pageLifetime>(steady::now() + kLaunchWindow);
   auto record = std::make_shared<web::application>();
-  record->origin = origin;
-  record->prefix = prefix;
-  record->load = Options.Loaders.Load;
-  record->loadSheet = Options.Loaders.LoadSheet;
-  record->quit = Control.StopAction;
-  record->pages = Pages.get();
-  web::serverSettings settings;
-  settings.OwnHeaders = web::securityHeaders();
-  auto server = std::make_shared<web::httpServer>(
-      [record, pages = Pages](web::httpRequest& request) { return record->handler(request); }, stop,
-      settings);
+  record->Origin = origin;
+  record->Prefix = prefix;
+  record->Load = Options.Loaders.Load;
+  record->LoadSheet = Options.Loaders.LoadSheet;
+  record->Quit = Control.StopAction;
+  // The browser's launch files go once its page has connected, or at the stop.
+  auto launches =
+      std::make_shared<launchTracker>(*pages, [url] { platform::forgetBrowserLaunch(url); });
+  record->Pages = launches.get();
+  std::shared_ptr<stateFile> state;
+  if (!Options.StateFile.empty()) state = std::make_shared<stateFile>(Options.StateFile);
+  record->State = state.get();
+  // The server holds what the record refers to: the trackers and the state file.
+  using keptParts = std::tuple<std::shared_ptr<pageLifetime>, std::shared_ptr<launchTracker>,
+                               std::shared_ptr<stateFile>>;
+  auto kept = std::make_shared<keptParts>(pages, launches, state);
+  auto server = std::make_shared<web::httpServer>(web::gateHandler(record, kept), stop);
 
-  if (auto saved = saveSession(Options.SessionFile, std::string(web::kAppIdentity), URL,
+  // The session file, removed at the end while it still names this instance.
+  if (auto saved = saveSession(Options.SessionFile, std::string(web::kAppIdentity), url,
                                platform::processId());
       !saved) {
     return saved;
   }
-  Session.Path = Options.SessionFile;
-  Session.URL = URL;
+  RemoveSession.Step =
+      bound->lastStep([file = Options.SessionFile, url] { removeSession(file, url); });
+  ForgetLaunch.Step = bound->lastStep([url] { platform::forgetBrowserLaunch(url); });
 
   Serving.Server = server;
   Serving.Thread = std::thread([server, ln = *Listening.Listener, box = Box]() mutable {
@@ -223,12 +261,15 @@ status serveRun::start() {
     box->Served = std::move(served);
     box->Ready.notify_all();
   });
+  Armed.Bound = bound;
+
   // The watcher that stops the program once no page is left.
   Watcher.Thread = std::thread(
-      [pages = Pages, stop, stopAction = Control.StopAction] { pages->watch(stop, stopAction); });
+      [pages, stop, stopAction = Control.StopAction] { pages->watch(stop, stopAction); });
 
   if (!Options.NoBrowser) {
-    if (auto browser = platform::openBrowser(URL); !browser) {
+    launches->expectLaunch();
+    if (auto browser = platform::openBrowser(url); !browser) {
       server->close();
       return fail(error::wrap(kBrowserFailed, browser.error()));
     }
@@ -254,7 +295,9 @@ status serveRun::waitForEnd() {
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.
-  if (!Serving.Server->shutdown(steady::now() + kShutdownGrace)) Serving.Server->close();
+  const bool drained = Serving.Server->shutdown(steady::now() + kShutdownGrace).has_value();
+  Armed.Bound->arm(kUnwindBound, kExitNormal);
+  if (!drained) Serving.Server->close();
   return {};
 }
 
@@ -267,20 +310,20 @@ status serveRun::run() {
 
 }  // namespace
 
-std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts) {
+std::function<void()> makeStopAction(context stop, std::function<void()> then) {
   struct once {
     std::once_flag Flag;
     context Stop;
-    std::function<void()> EndInterrupts;
+    std::function<void()> Then;
   };
   auto state = std::make_shared<once>();
   state->Stop = std::move(stop);
-  state->EndInterrupts = std::move(endInterrupts);
+  state->Then = std::move(then);
   // call_once lets one call act; the calls that come meanwhile wait for it to finish.
   return [state] {
     std::call_once(state->Flag, [&] {
       state->Stop.cancel();
-      if (state->EndInterrupts) state->EndInterrupts();
+      if (state->Then) state->Then();
     });
   };
 }

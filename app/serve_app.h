@@ -29,8 +29,8 @@ struct serveOptions {
 
 status serveApp(const serveOptions& options);
 
-// The stop action: cancels stop and then runs endInterrupts, once. Any number of calls from
-// any threads; a call made while the first one runs waits until it has finished.
-std::function<void()> makeStopAction(context stop, std::function<void()> endInterrupts);
+// The stop action: cancels stop and then runs `then`, once. Any number of calls from any
+// threads; a call made while the first one runs waits until it has finished.
+std::function<void()> makeStopAction(context stop, std::function<void()> then);
 
 }  // namespace glimro::app

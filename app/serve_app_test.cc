@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fake_system.h"
 #include "platform/platform.h"
 #include "platform/scratch_test_util.h"
 #include "web/http/loopback_client_test_util.h"
@@ -81,8 +82,19 @@ class serveAppTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // What the browser was given (the URL, or a launch file) once it was opened.
+  std::string opened() {
+    const auto until = std::chrono::steady_clock::now() + kPatience;
+    while (readAll(Dir.path() / "followed").empty() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+    return readAll(Dir.path() / "opened");
+  }
+
   scratchFolder Dir{"serve-app"};
   envOverride Desktop{std::string(platform::kTestDesktopVariable), Dir.utf8()};
+  // The launch files go to a private runtime folder of the test's own.
+  scratchFolder Runtime{"serve-app-run"};
+  envOverride RuntimeVariable{"XDG_RUNTIME_DIR", Runtime.utf8()};
   std::string SessionFile = Dir / "GlimroDice/session.json";
 };
 
@@ -93,12 +105,17 @@ TEST_F(serveAppTest, RunsUntilQuitAndLeavesNothingBehind) {
   auto run = std::async(std::launch::async, [&] { return serveApp(options(false)); });
   auto url = sessionURL();
   ASSERT_TRUE(url) << "no session file: " << readAll(SessionFile);
-  // The browser is opened after the session file is written.
-  const auto until = std::chrono::steady_clock::now() + kPatience;
-  while (readAll(Dir.path() / "opened").empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(10ms);
+  // The browser is opened after the session file is written, on the URL itself or on a
+  // launch file that only this user may read.
+  const std::string given = opened();
+  EXPECT_EQ(readAll(Dir.path() / "followed"), *url) << "browser sent elsewhere";
+  const bool launchFile = given != *url;
+  if (launchFile) {
+    EXPECT_TRUE(fs::exists(glimro::testing::toPath(given))) << given;
+    if (platform::accessIsKept()) {
+      EXPECT_EQ(platform::accessMode(given), 0600u);
+    }
   }
-  EXPECT_EQ(readAll(Dir.path() / "opened"), *url) << "browser sent elsewhere";
 
   std::smatch m;
   ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://(127\.0\.0\.1:([0-9]+))(/.*/))")));
@@ -114,6 +131,16 @@ TEST_F(serveAppTest, RunsUntilQuitAndLeavesNothingBehind) {
   ASSERT_TRUE(foreign);
   EXPECT_TRUE(foreign->starts_with("HTTP/1.1 403 Forbidden\r\n")) << *foreign;
 
+  // The page connects: the launch file has served and goes.
+  glimro::testing::loopbackClient page(port);
+  ASSERT_TRUE(page.Connected);
+  page.send("GET " + prefix + "events?client=" + std::string(32, 'c') +
+            " HTTP/1.1\r\nHost: " + host + "\r\n\r\n");
+  EXPECT_TRUE(page.await("data: connected")) << page.Buffered;
+  if (launchFile) {
+    EXPECT_FALSE(fs::exists(glimro::testing::toPath(given))) << "launch file kept";
+  }
+
   auto quit = roundTrip(port, request("POST", host, prefix + "api/quit", "{}"));
   ASSERT_TRUE(quit);
   EXPECT_TRUE(quit->starts_with("HTTP/1.1 200 OK\r\n")) << *quit;
@@ -123,6 +150,26 @@ TEST_F(serveAppTest, RunsUntilQuitAndLeavesNothingBehind) {
   EXPECT_FALSE(fs::exists(SessionFile));
   EXPECT_EQ(roundTrip(port, request("GET", host, prefix + "health")), std::nullopt)
       << "still listening";
+}
+
+// A page that never came: the launch file goes at the stop.
+TEST_F(serveAppTest, TheLaunchFileGoesAtTheStop) {
+  fakeBrowser(0);
+  auto run = std::async(std::launch::async, [&] { return serveApp(options(false)); });
+  auto url = sessionURL();
+  ASSERT_TRUE(url);
+  const std::string given = opened();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://(127\.0\.0\.1:([0-9]+))(/.*/))")));
+  auto quit = roundTrip(static_cast<std::uint16_t>(std::stoi(m[2])),
+                        request("POST", m[1], std::string(m[3]) + "api/quit", "{}"));
+  ASSERT_TRUE(quit);
+  ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
+  EXPECT_TRUE(run.get());
+  if (given != *url) {
+    EXPECT_FALSE(fs::exists(glimro::testing::toPath(given))) << given;
+  }
+  EXPECT_TRUE(fs::is_empty(Runtime.path())) << "left in the runtime folder";
 }
 
 // A browser that cannot be opened ends the run with the wrapped message, the server closed
@@ -137,7 +184,7 @@ TEST_F(serveAppTest, BrowserFailureEndsTheRun) {
   EXPECT_EQ(outcome.error().Cause->Message, "標準ブラウザーの起動に失敗しました（3）");
   EXPECT_FALSE(fs::exists(SessionFile));
   std::smatch m;
-  std::string opened = readAll(Dir.path() / "opened");
+  std::string opened = readAll(Dir.path() / "followed");
   ASSERT_TRUE(
       std::regex_match(opened, m, std::regex(R"(http://127\.0\.0\.1:([0-9]+)/[a-f0-9]{64}/)")))
       << opened;

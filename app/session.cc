@@ -1,7 +1,10 @@
 #include "app/session.h"
 
+#include <algorithm>
 #include <boost/regex.hpp>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "app/health_probe.h"
@@ -21,10 +24,20 @@ namespace {
 constexpr unsigned kFolderMode = 0700;
 // Permission mode of the session file.
 constexpr unsigned kFileMode = 0600;
-// A rename may meet a reader holding the target open (on Windows); it is tried this often…
-constexpr int kRenameAttempts = 10;
-// …with this pause after each failure.
-constexpr auto kRenamePause = std::chrono::milliseconds(25);
+// A rename may meet a program holding the target open (on Windows: a second launch reading
+// it, a virus scanner, which holds files for longer); it is tried again for this long…
+constexpr auto kRenamePatience = std::chrono::milliseconds(2000);
+// …with a pause after each failure that starts here and doubles up to the last.
+constexpr auto kRenamePauseFirst = std::chrono::milliseconds(25);
+constexpr auto kRenamePauseLast = std::chrono::milliseconds(200);
+// Something of the user's stands where the session's folder or files belong: what is in the
+// way ("%s" is its path) and what to do.
+constexpr std::string_view kFileInFolderPlace[] = {
+    "セッションファイルのフォルダーを作る場所に、同じ名前のファイル「",
+    "」があります。このファイルを移動するか削除してから、もう一度起動してください。"};
+constexpr std::string_view kFolderInFilePlace[] = {
+    "セッションファイルを置く場所に、同じ名前のフォルダー「",
+    "」があります。このフォルダーを移動するか削除してから、もう一度起動してください。"};
 // The health probe's whole exchange, answer included, must fit in this.
 constexpr auto kProbeLimit = std::chrono::milliseconds(400);
 // Only this much of the health answer is looked at.
@@ -49,6 +62,35 @@ std::optional<std::string> readSessionFile(const std::string& path) {
 // A file that cannot be removed stays: the next write removes it first, and a session file
 // left behind is told apart by its URL.
 void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
+
+bool isFolder(const std::string& path) {
+  std::error_code ignored;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(pathOf(path), ignored));
+}
+
+// Removes what a crashed run may have left at path (a file, or a link, never followed); a
+// folder is the user's and stays.
+void removeStale(const std::string& path) {
+  if (!isFolder(path)) removeQuietly(path);
+}
+
+error inTheWay(const std::string_view (&message)[2], const std::string& path) {
+  return error(std::string(message[0]) + path + std::string(message[1]));
+}
+
+// The nearest of folder and its parents that exists and is not a folder (a file, or a link
+// to one), which keeps the folder from being made; nullopt when none does.
+std::optional<std::filesystem::path> fileInFolderPlace(const std::string& folder) {
+  for (auto p = pathOf(folder); p.has_relative_path(); p = p.parent_path()) {
+    std::error_code failed;
+    auto st = std::filesystem::status(p, failed);
+    if (std::filesystem::exists(st)) {
+      if (std::filesystem::is_directory(st)) return std::nullopt;
+      return p;
+    }
+  }
+  return std::nullopt;
+}
 
 // The session record from the file's text: names without regard to letter case, other
 // members ignored, missing ones empty or 0.
@@ -97,10 +139,13 @@ bool answersAsThisProgram(std::string_view body) {
 
 status saveSession(const std::string& path, const std::string& app, const std::string& url,
                    std::int64_t pid) {
-  if (auto made = platform::createFolders(utf8::textOf(pathOf(path).parent_path()), kFolderMode);
-      !made) {
+  const std::string folder = utf8::textOf(pathOf(path).parent_path());
+  if (auto made = platform::createFolders(folder, kFolderMode); !made) {
+    if (auto file = fileInFolderPlace(folder))
+      return fail(inTheWay(kFileInFolderPlace, utf8::textOf(*file)));
     return made;
   }
+  if (isFolder(path)) return fail(inTheWay(kFolderInFilePlace, path));
 
   web::jsonWriter w;
   w.beginObject().key("app").string(app).key("url").string(url).key("pid").number(pid);
@@ -109,19 +154,25 @@ status saveSession(const std::string& path, const std::string& app, const std::s
   // Written aside and moved into place, so that a reader finds the old file or the new one,
   // never half of one. The temporary file is always a new one: whatever a crashed run or
   // someone else left there (a file of another mode, a link to elsewhere) is removed, not
-  // written through, and a new file is created with the session file's mode.
+  // written through, and a new file is created with the session file's mode. A folder there
+  // is the user's: it stays, and the user is told.
   const std::string tmp = path + ".tmp";
-  removeQuietly(tmp);
+  removeStale(tmp);
+  if (isFolder(tmp)) return fail(inTheWay(kFolderInFilePlace, tmp));
   if (auto written = platform::writeNewFile(tmp, w.text(), kFileMode); !written) return written;
 
-  status renamed;
-  for (int attempt = 0; attempt < kRenameAttempts; ++attempt) {
-    renamed = platform::renameReplacing(tmp, path);
+  const auto until = std::chrono::steady_clock::now() + kRenamePatience;
+  auto pause = kRenamePauseFirst;
+  for (;;) {
+    status renamed = platform::renameReplacing(tmp, path);
     if (renamed) return {};
-    std::this_thread::sleep_for(kRenamePause);
+    if (std::chrono::steady_clock::now() + pause > until) {
+      removeQuietly(tmp);
+      return renamed;
+    }
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kRenamePauseLast);
   }
-  removeQuietly(tmp);
-  return renamed;
 }
 
 void removeSession(const std::string& path, const std::string& url) {

@@ -16,7 +16,10 @@ struct sessionInfo {
   std::int64_t PID = 0;
 };
 
-// Writes {"app","url","pid"} through path + ".tmp" and a rename (folder 0700, file 0600).
+// Writes {"app","url","pid"} through path + ".tmp" and a rename (folder 0700, file 0600),
+// trying the rename again for about 2 seconds while another program holds the file. A file
+// where the folder belongs, or a folder at path or at the temporary path, fails with a
+// Japanese sentence that names it; other failures carry the system's text.
 status saveSession(const std::string& path, const std::string& app, const std::string& url,
                    std::int64_t pid);
 

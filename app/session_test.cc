@@ -14,6 +14,7 @@
 #include "platform/fake_system.h"
 #include "platform/platform.h"
 #include "platform/scratch_test_util.h"
+#include "platform/utf8.h"
 
 namespace glimro::app {
 namespace {
@@ -91,37 +92,58 @@ TEST_F(Session, SaveNeverReusesWhatIsAtTheTemporaryPath) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(linked + ".tmp")));
 }
 
-TEST_F(Session, SaveFailsWithTheSystemsOwnText) {
+// Something of the user's where the session's folder or files belong: the start fails with
+// a sentence that says what is in the way and what to do, and it stays where it is.
+TEST_F(Session, SaveNamesWhatIsInTheWay) {
   const std::string url = "http://127.0.0.1:8080/" + kHex64 + "/";
-
-  // The folder cannot be made: a file stands where it should be.
-  put(path("blocker"), "");
-  auto wantMkdir = platform::createFolders(path("blocker/GlimroDice"), 0700);
-  ASSERT_FALSE(wantMkdir);
-  auto gotMkdir = saveSession(path("blocker/GlimroDice/session.json"), kIdentity, url, 1);
-  ASSERT_FALSE(gotMkdir);
-  EXPECT_EQ(gotMkdir.error().Message, wantMkdir.error().Message);
-
-  // The temporary file cannot be written: a folder that is not empty stands in its place.
-  fs::create_directories(path("t/session.json.tmp/inside"));
-  auto wantWrite = platform::writeNewFile(path("t/session.json.tmp"), "x", 0600);
-  ASSERT_FALSE(wantWrite);
-  auto gotWrite = saveSession(path("t/session.json"), kIdentity, url, 1);
-  ASSERT_FALSE(gotWrite);
-  EXPECT_EQ(gotWrite.error().Message, wantWrite.error().Message);
-
-  // Every rename fails: a non-empty folder is the target. The temporary file goes away.
-  fs::create_directories(path("r/session.json/inside"));
-  put(path("r/probe"), "");
-  auto wantRename = platform::renameReplacing(path("r/probe"), path("r/session.json"));
-  ASSERT_FALSE(wantRename);
-  auto gotRename = saveSession(path("r/session.json"), kIdentity, url, 1);
-  ASSERT_FALSE(gotRename);
-  std::string want = wantRename.error().Message;
-  want.replace(want.find(path("r/probe")), path("r/probe").size(), path("r/session.json.tmp"));
-  EXPECT_EQ(gotRename.error().Message, want);
-  EXPECT_FALSE(fs::exists(path("r/session.json.tmp")));
-  EXPECT_TRUE(fs::exists(path("r/session.json/inside")));
+  const std::string fileHint =
+      "」があります。このファイルを移動するか削除してから、もう一度起動してください。";
+  const std::string folderHint =
+      "」があります。このフォルダーを移動するか削除してから、もう一度起動してください。";
+  struct testCase {
+    const char* name;
+    std::string session;  // relative to the scratch folder
+    std::string inTheWay;
+    bool isFolder;
+    std::string want;  // the message; the path of what is in the way follows its opening
+  };
+  const testCase cases[] = {
+      {"a file where the folder belongs", "a/GlimroDice/session.json", "a/GlimroDice", false,
+       "セッションファイルのフォルダーを作る場所に、同じ名前のファイル「" + path("a/GlimroDice") +
+           fileHint},
+      {"a file further up", "b/cache/GlimroDice/session.json", "b/cache", false,
+       "セッションファイルのフォルダーを作る場所に、同じ名前のファイル「" + path("b/cache") +
+           fileHint},
+      {"a folder at the session file", "c/session.json", "c/session.json/inside", true,
+       "セッションファイルを置く場所に、同じ名前のフォルダー「" + path("c/session.json") +
+           folderHint},
+      {"an empty folder at the session file", "d/session.json", "d/session.json", true,
+       "セッションファイルを置く場所に、同じ名前のフォルダー「" + path("d/session.json") +
+           folderHint},
+      {"a folder at the temporary file", "e/session.json", "e/session.json.tmp/inside", true,
+       "セッションファイルを置く場所に、同じ名前のフォルダー「" + path("e/session.json.tmp") +
+           folderHint},
+      {"an empty folder at the temporary file", "f/session.json", "f/session.json.tmp", true,
+       "セッションファイルを置く場所に、同じ名前のフォルダー「" + path("f/session.json.tmp") +
+           folderHint},
+  };
+  for (const auto& c : cases) {
+    const std::string blocker = path(c.inTheWay);
+    if (c.isFolder) {
+      fs::create_directories(glimro::utf8::pathOf(blocker));
+    } else {
+      fs::create_directories(glimro::utf8::pathOf(blocker).parent_path());
+      put(blocker, "mine");
+    }
+    auto got = saveSession(path(c.session), kIdentity, url, 1);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Message, c.want) << c.name;
+    EXPECT_TRUE(fs::exists(glimro::utf8::pathOf(blocker))) << c.name << ": removed";
+    EXPECT_EQ(fs::is_directory(glimro::utf8::pathOf(blocker)), c.isFolder) << c.name;
+    if (!c.isFolder) {
+      EXPECT_EQ(get(blocker), "mine") << c.name;
+    }
+  }
 }
 
 TEST_F(Session, ReadActiveSessionTrustsOnlyALiveInstanceOfThisProgram) {
@@ -234,6 +256,49 @@ TEST_F(Session, SaveReplacesAFileThatIsHeldOpen) {
   ASSERT_TRUE(saved) << saved.error().Message;
   EXPECT_EQ(get(file), "{\"app\":\"" + kIdentity + "\",\"url\":\"" + second + "\",\"pid\":2}");
   EXPECT_FALSE(fs::exists(file + ".tmp"));
+}
+
+// A program that holds the session file open and shares it with nobody (a virus scanner on
+// Windows) delays the replacement for as long as it holds it, up to about 2 seconds; past
+// that the start fails with the system's text. Nothing is left behind either way.
+TEST_F(Session, SaveWaitsForAProgramThatHoldsTheFileAlone) {
+  const std::string file = path("held/session.json");
+  const std::string url = "http://127.0.0.1:8081/" + kHex64 + "/";
+  const std::string record = "{\"app\":\"" + kIdentity + "\",\"url\":\"" + url + "\",\"pid\":2}";
+  ASSERT_TRUE(saveSession(file, kIdentity, "http://127.0.0.1:8080/" + kHex64 + "/", 1));
+  auto leftovers = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(glimro::utf8::pathOf(path("held"))))
+      if (e.path().filename() != "session.json") names.push_back(e.path().filename().string());
+    return names;
+  };
+
+  // Let go of after a while: the replacement waits for it.
+  auto held = platform::holdOpenUnshared(file);
+  ASSERT_TRUE(held);
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(400ms);
+    held.reset();
+  });
+  auto saved = saveSession(file, kIdentity, url, 2);
+  letGo.join();
+  ASSERT_TRUE(saved) << saved.error().Message;
+  EXPECT_EQ(get(file), record);
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+  // Held for good: the system's text, the old file in place and nothing else.
+  auto forGood = platform::holdOpenUnshared(file);
+  ASSERT_TRUE(forGood);
+  auto failed = saveSession(file, kIdentity, "http://127.0.0.1:8082/" + kHex64 + "/", 3);
+  forGood.reset();
+  if (failed) {
+    SUCCEED() << "this system lets a file held open be replaced";
+  } else {
+    EXPECT_TRUE(failed.error().Message.starts_with("rename " + file + ".tmp " + file + ": "))
+        << failed.error().Message;
+    EXPECT_EQ(get(file), record);
+  }
+  EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(Session, ReadActiveSessionNeverProbesAnythingButALoopbackInstanceURL) {

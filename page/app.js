@@ -239,5 +239,7 @@ function wire() {
 sourceLink.setAttribute("aria-label", "元のスプレッドシート（新しいタブで開きます）");
 buildSlots();
 wire();
+buildNameFinder();
+wirePictureFailure();
 showEmpty();
 loadMetadata();

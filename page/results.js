@@ -134,32 +134,7 @@ function card(character, searchNumber, filtered) {
          filtered ? `抽出番号 ${searchNumber} / 元番号 ${character.id}` : `No. ${character.id}`),
   );
 
-  const area = make("div", "image-area");
-  const failure = make("p", "image-failure",
-                       character.imageUrl ? "画像を表示できません。\n下のリンクから確認できます。"
-                                          : "画像リンクが設定されていません。");
-  const source = safeUrl(character.imageUrl);
-  if (source) {
-    const opener = make("button", "image-button");
-    opener.type = "button";
-    opener.setAttribute("aria-label", `${character.name}の画像を拡大`);
-    opener.addEventListener("click", () => showPicture(opener, character.name, source));
-    const image = make("img", "character-image");
-    image.alt = `${character.name}の画像`;
-    image.loading = "lazy";
-    image.decoding = "async";
-    image.referrerPolicy = "no-referrer";
-    image.addEventListener("error", () => {
-      image.hidden = true;
-      opener.hidden = true;
-      failure.hidden = false;
-    });
-    failure.hidden = true;
-    image.src = source;
-    opener.append(image);
-    area.append(opener);
-  }
-  area.append(failure);
+  const area = pictureArea(character);
 
   const linkRow = make("div", "image-link-row");
   if (safeUrl(character.imageLink)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/desktop.h"
+#include "platform/launch_file_posix.h"
 #include "platform/process.h"
 #include "platform/system_posix.h"
 #include "platform/test_desktop.h"
@@ -45,6 +46,9 @@ constexpr auto kOpenerWait = 10s;
 constexpr auto kOpenerPoll = 10ms;
 // How often the openers that outlived openBrowser are looked at.
 constexpr auto kReaperPoll = 500ms;
+// openBrowser's code when the launch file cannot be written (no private folder, a full
+// disk): beyond the exit codes of a program, so that it never reads as the opener's.
+constexpr int kLaunchFileFailed = 1000;
 
 // Starts program with args (args[0] is the program's name, looked up on PATH) with its
 // standard streams on /dev/null and the signal handling of a fresh process, so that what it
@@ -154,8 +158,10 @@ openerReaper& reaper() {
 }  // namespace
 
 status openBrowser(const std::string& url) {
-  if (auto tested = openOnTestDesktop(url)) return *tested;
-  auto pid = spawnQuiet({kBrowserOpener, url});
+  auto launch = writeLaunchFile(url);
+  if (!launch) return browserFailed(kLaunchFileFailed);
+  if (auto tested = openOnTestDesktop(*launch)) return *tested;
+  auto pid = spawnQuiet({kBrowserOpener, *launch});
   if (!pid) return browserFailed(pid.error() != 0 ? pid.error() : 127);
 
   const auto until = std::chrono::steady_clock::now() + kOpenerWait;
@@ -179,6 +185,8 @@ status openBrowser(const std::string& url) {
   }
   return {};
 }
+
+void forgetBrowserLaunch(const std::string& url) { removeLaunchFiles(url); }
 
 void showError(const std::string& message) {
   if (showOnTestDesktop(message)) return;

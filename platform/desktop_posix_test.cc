@@ -36,6 +36,8 @@ class fakePrograms {
       writeScript(Dir / "zenity", body);
     }
     Env.set("PATH", Dir.utf8() + ":/usr/bin:/bin");
+    // The launch files go to a private runtime folder of the test's own.
+    Env.set("XDG_RUNTIME_DIR", Runtime.utf8());
   }
   std::vector<std::string> args() const { return recordedArgs(Dir / "record"); }
   bool ran() const { return fs::exists(Dir / "record"); }
@@ -49,16 +51,38 @@ class fakePrograms {
   }
   envOverride Env;
   scratchFolder Dir;
+  scratchFolder Runtime{"runtime"};
 };
 
-TEST(OpenBrowser, StartsTheOpenerWithTheURLAsOneArgument) {
+// The URL never stands on a command line, where every local user may read it: the opener
+// gets one argument, a launch file that only the user may read, which leads to the URL.
+TEST(OpenBrowser, StartsTheOpenerOnAPrivateLaunchFile) {
   fakePrograms fake;
   fake.Env.set("FAKE_EXIT", "0");
-  const std::string url = "http://127.0.0.1:1/a b;touch pwned$(touch pwned)'\"";
+  const std::string url = "http://127.0.0.1:1/a b;touch pwned$(touch pwned)'\"<&>";
+  const std::string escaped =
+      "http://127.0.0.1:1/a b;touch pwned$(touch pwned)&#39;&quot;&lt;&amp;&gt;";
   auto got = openBrowser(url);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
-  EXPECT_EQ(fake.args(), std::vector<std::string>{url});
+  auto args = fake.args();
+  ASSERT_EQ(args.size(), 1u);
+  const std::string file = args[0];
+  EXPECT_EQ(fs::path(file).parent_path(), fake.Runtime.path()) << file;
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file))) << file;
+  EXPECT_EQ(modeOf(file), 0600u);
+  const std::string page = readAll(file);
+  EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"0;url=" + escaped + "\">"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<a id=\"go\" href=\"" + escaped + "\">"), std::string::npos) << page;
+  EXPECT_EQ(page.find(url), std::string::npos) << "unescaped: " << page;
   EXPECT_FALSE(fs::exists("pwned"));
+
+  // Forgetting another instance's launch leaves this one; forgetting this one removes it.
+  forgetBrowserLaunch("http://127.0.0.1:2/");
+  EXPECT_TRUE(fs::exists(file));
+  forgetBrowserLaunch(url);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
 }
 
 TEST(OpenBrowser, FailuresCarryTheCode) {
@@ -142,7 +166,8 @@ TEST(ShippedDesktop, IgnoresTheTestDesktopVariable) {
   const std::string url = "http://127.0.0.1:1/";
   auto got = openBrowser(url);
   ASSERT_TRUE(got.has_value()) << got.error().Message;
-  EXPECT_EQ(fake.args(), std::vector<std::string>{url});
+  ASSERT_EQ(fake.args().size(), 1u);
+  EXPECT_TRUE(fake.args()[0].starts_with(fake.Runtime.utf8() + "/")) << fake.args()[0];
 
   ::testing::internal::CaptureStderr();
   showError("失敗");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/scratch_test_util.h"
@@ -15,14 +16,24 @@ namespace {
 using glimro::testing::envOverride;
 using glimro::testing::readAll;
 using glimro::testing::scratchFolder;
+using glimro::testing::toPath;
 using glimro::testing::writeAll;
 
 TEST(TestDesktop, RecordsTheBrowserAndTheErrorBoxInsteadOfShowingThem) {
   scratchFolder desktop("テスト");
+  scratchFolder runtime("runtime");
   envOverride set(std::string(kTestDesktopVariable), desktop.utf8());
+  set.set("XDG_RUNTIME_DIR", runtime.utf8());
   const std::string url = "http://127.0.0.1:8080/" + std::string(64, 'a') + "/";
   ASSERT_TRUE(openBrowser(url).has_value());
-  EXPECT_EQ(readAll(desktop.path() / "opened"), url);
+  EXPECT_EQ(readAll(desktop.path() / "followed"), url);
+  // What the browser was given: the URL itself, or a launch file that leads to it.
+  const std::string opened = readAll(desktop.path() / "opened");
+  if (opened != url) {
+    EXPECT_TRUE(std::filesystem::exists(toPath(opened))) << opened;
+    forgetBrowserLaunch(url);
+    EXPECT_FALSE(std::filesystem::exists(toPath(opened))) << opened;
+  }
 
   writeAll(desktop.path() / "browser-fails", "5");
   auto failed = openBrowser(url);

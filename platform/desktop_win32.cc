@@ -81,6 +81,11 @@ status openBrowser(const std::string& url) {
   return browserFailed(static_cast<long long>(code));
 }
 
+// Another standard user cannot read a process's command line here, and the .html files'
+// program may be another browser than the one for web addresses: the URL is opened as it
+// is, and no launch file is left.
+void forgetBrowserLaunch(const std::string&) {}
+
 void showError(const std::string& message) {
   if (showOnTestDesktop(message)) return;
   using messageBox = int WINAPI(HWND, const wchar_t*, const wchar_t*, unsigned);

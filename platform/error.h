@@ -17,6 +17,7 @@ enum class errorKind {
   other,
   serverClosed,  // the server was shut down or closed: the normal end of serving
   cancelled,     // the call's context ended before it finished
+  busy,          // the program has no room for the call now; it may be tried again
 };
 
 struct error {

@@ -30,6 +30,12 @@ bool makeNamedPipe(const std::string& path);
 // cannot be opened.
 std::shared_ptr<void> holdOpen(const std::string& path);
 
+// Holds path open as a program that shares it with nobody (on Windows no sharing at all, so
+// that it can be neither replaced nor deleted meanwhile; on POSIX, where nothing stops a
+// rename, an ordinary reader) until the returned value is dropped; null when path cannot be
+// opened.
+std::shared_ptr<void> holdOpenUnshared(const std::string& path);
+
 // Makes createGuard(name) fail with the system's error until the returned value is dropped.
 std::shared_ptr<void> blockGuard(const std::string& name);
 

@@ -33,6 +33,8 @@ std::shared_ptr<void> holdOpen(const std::string& path) {
   return std::shared_ptr<void>(reinterpret_cast<void*>(1), [fd](void*) { close(fd); });
 }
 
+std::shared_ptr<void> holdOpenUnshared(const std::string& path) { return holdOpen(path); }
+
 std::shared_ptr<void> blockGuard(const std::string& name) {
   // A folder where the guard's lock file belongs makes opening it fail.
   auto runtime = environmentValue("XDG_RUNTIME_DIR");

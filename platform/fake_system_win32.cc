@@ -63,6 +63,13 @@ std::shared_ptr<void> holdOpen(const std::string& path) {
   return std::shared_ptr<void>(file, [](void* h) { CloseHandle(h); });
 }
 
+std::shared_ptr<void> holdOpenUnshared(const std::string& path) {
+  HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  return std::shared_ptr<void>(file, [](void* h) { CloseHandle(h); });
+}
+
 std::shared_ptr<void> blockGuard(const std::string& name) {
   // An object of another kind under the guard's name makes CreateMutexW fail.
   const std::wstring full = L"Local\\" + std::wstring(name.begin(), name.end());

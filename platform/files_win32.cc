@@ -129,6 +129,22 @@ status writeFile(const std::string& path, std::string_view bytes, unsigned mode)
   return createAndWrite(path, bytes, mode, CREATE_ALWAYS);
 }
 
+namespace {
+
+// Whether target can be opened for deletion: not when a program holds it open without
+// letting others delete it. ReplaceFileW fails on such a file too, and under Wine leaves an
+// empty temporary file (rf*.tmp) in the folder for every try.
+bool mayBeReplaced(const std::wstring& target) {
+  HANDLE file =
+      CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+}  // namespace
+
 status renameReplacing(const std::string& from, const std::string& to) {
   const std::wstring source = wide(from), target = wide(to);
   if (MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return {};
@@ -137,6 +153,7 @@ status renameReplacing(const std::string& from, const std::string& to) {
   // deletion (a reader such as readRegularFile); ReplaceFileW does replace that one. It
   // keeps the replaced file's access list, so it serves only where the rename was refused.
   if ((code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) && !isFolder(target) &&
+      mayBeReplaced(target) &&
       ReplaceFileW(target.c_str(), source.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                    nullptr, nullptr)) {
     return {};

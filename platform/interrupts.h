@@ -7,8 +7,11 @@
 
 namespace glimro::platform {
 
-// Calls onInterrupt (on a thread of its own) when the user interrupts the program. Once the
-// subscription is ended, interrupts are no longer caught.
+// Calls onInterrupt (on a thread of its own) each time the user interrupts the program. Once
+// the subscription is ended, interrupts are no longer caught. On Windows the closing of the
+// console and the end of the user's session count as interrupts too, and Windows ends the
+// process a few seconds after them: when the subscription has not ended by then, onEnding
+// (if given; it must be quick) runs just before the process is let go.
 class interruptSubscription {
  public:
   interruptSubscription() = default;
@@ -19,7 +22,8 @@ class interruptSubscription {
   void end();
 
  private:
-  friend interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
+  friend interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt,
+                                                  std::function<void()> onEnding);
   struct state;
   std::shared_ptr<state> State;
 };
@@ -27,6 +31,7 @@ class interruptSubscription {
 // Must be called on the main thread before any other thread is started (POSIX blocks the
 // signals in every thread so that only the subscription sees them).
 void prepareInterrupts();
-interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt);
+interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt,
+                                         std::function<void()> onEnding = {});
 
 }  // namespace glimro::platform

@@ -71,7 +71,9 @@ void prepareInterrupts() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt) {
+// No signal ends the process on its own after a while: onEnding is not needed here.
+interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt,
+                                         std::function<void()> /*onEnding*/) {
   interruptSubscription sub;
   sub.State = std::make_shared<interruptSubscription::state>(std::move(onInterrupt));
   try {

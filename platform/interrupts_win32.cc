@@ -19,7 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // How long a closing console or an ending session waits for the program to unwind before
-// it lets Windows end the process (Windows allows about five seconds).
+// it runs the subscription's last words and lets Windows end the process (Windows allows
+// about five seconds).
 constexpr auto kCloseUnwindWait = 4500ms;
 // The session window: a hidden top-level window, since a message-only window gets no
 // broadcasts, and the end of a session is one. Never shown; its title is what Windows lists
@@ -32,14 +33,20 @@ constexpr UINT kEndSessionWindow = WM_APP + 1;
 // What the console's control handler and the session window report to.
 struct interruptWaiter {
   std::function<void()> OnInterrupt;
+  std::function<void()> OnEnding;  // may be empty
   std::mutex Mu;
   std::condition_variable Changed;
   bool Ended = false;  // guarded by Mu: the subscription has ended
 
-  // Returns once the subscription has ended (the program has unwound) or `bound` has passed.
+  // Returns once the subscription has ended (the program has unwound) or `bound` has passed;
+  // in the second case Windows is about to end the process, and OnEnding runs first.
   void waitForEnd(std::chrono::milliseconds bound) {
-    std::unique_lock lock(Mu);
-    Changed.wait_for(lock, bound, [&] { return Ended; });
+    bool ended = false;
+    {
+      std::unique_lock lock(Mu);
+      ended = Changed.wait_for(lock, bound, [&] { return Ended; });
+    }
+    if (!ended && OnEnding) OnEnding();
   }
 };
 
@@ -170,9 +177,11 @@ void prepareInterrupts() {
   SetConsoleCtrlHandler(nullptr, FALSE);
 }
 
-interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt) {
+interruptSubscription subscribeInterrupt(std::function<void()> onInterrupt,
+                                         std::function<void()> onEnding) {
   interruptSubscription sub;
   sub.State = std::make_shared<interruptSubscription::state>(std::move(onInterrupt));
+  sub.State->Waiter->OnEnding = std::move(onEnding);
   {
     std::lock_guard lock(activeLock);
     active = sub.State->Waiter;

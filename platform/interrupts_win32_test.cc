@@ -91,6 +91,21 @@ TEST_F(SessionEnd, StopsAsAnInterruptAndWaitsForTheProgramToUnwind) {
   EXPECT_TRUE(ownWindows().empty()) << "the window outlived its subscription";
 }
 
+// A program that does not unwind in time (a call that never ends) gets its last words before
+// the answer lets Windows end it.
+TEST_F(SessionEnd, AProgramThatDoesNotUnwindGetsItsLastWordsFirst) {
+  std::atomic<int> interrupted{0};
+  std::atomic<int> lastWords{0};
+  auto sub = subscribeInterrupt([&] { ++interrupted; }, [&] { ++lastWords; });
+  auto windows = ownWindows();
+  ASSERT_EQ(windows.size(), 1u);
+  SendMessageW(windows[0], WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF);
+  EXPECT_EQ(interrupted.load(), 1);
+  EXPECT_EQ(lastWords.load(), 1) << "answered without the last words";
+  sub.end();
+  EXPECT_EQ(lastWords.load(), 1) << "last words after an end in time";
+}
+
 TEST_F(SessionEnd, AnotherProgramsRequestToCloseIsAnInterrupt) {
   // taskkill without /f sends WM_CLOSE to the program's top-level windows.
   std::atomic<int> fired{0};

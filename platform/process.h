@@ -32,6 +32,11 @@ void setEnvironment(const std::string& name, const std::optional<std::string>& v
 // The id of the current process.
 std::int64_t processId();
 
+// Ends the process at once with exit status `code`: no destructors or exit handlers run, and
+// the other threads stop wherever they are. For a stop that must not wait on a thread that
+// does not end; whatever must not be left behind is removed before.
+[[noreturn]] void endProcessNow(int code);
+
 // Fills out with bytes from the system's cryptographically secure random source.
 status secureRandom(std::span<std::byte> out);
 

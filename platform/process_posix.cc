@@ -18,6 +18,8 @@ namespace glimro::platform {
 
 std::int64_t processId() { return getpid(); }
 
+void endProcessNow(int code) { _exit(code); }
+
 std::vector<std::string> commandLineArguments(int argc, char** argv) {
   if (argc <= 1) return {};
   return std::vector<std::string>(argv + 1, argv + argc);

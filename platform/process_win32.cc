@@ -16,6 +16,13 @@ namespace glimro::platform {
 
 std::int64_t processId() { return static_cast<std::int64_t>(GetCurrentProcessId()); }
 
+void endProcessNow(int code) {
+  // Not ExitProcess: that detaches every DLL, which may wait on a lock that a stopped thread
+  // held.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  ExitProcess(static_cast<UINT>(code));  // only if the process could not end itself
+}
+
 status secureRandom(std::span<std::byte> out) {
   while (!out.empty()) {
     const auto n = static_cast<ULONG>(std::min<std::size_t>(out.size(), 1u << 20));

@@ -12,9 +12,10 @@
 
 namespace glimro::platform {
 
-// When tests have put their desktop in place, records url as opened there and gives
-// openBrowser's result (a failure when the desktop says so); otherwise nothing.
-std::optional<status> openOnTestDesktop(const std::string& url);
+// When tests have put their desktop in place, records target (a URL or a launch file) as
+// opened there, and where a browser would end up, and gives openBrowser's result (a failure
+// when the desktop says so); otherwise nothing.
+std::optional<status> openOnTestDesktop(const std::string& target);
 
 // When tests have put their desktop in place, records message as shown in its error box
 // and returns true; otherwise returns false.

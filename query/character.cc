@@ -15,11 +15,15 @@ constexpr std::string_view kColumnSuffix = "列";
 
 }  // namespace
 
+std::string_view characterName(const sheet::snapshot& snap, std::size_t index) {
+  std::string_view name = snap.at(index, sheet::kNameColumn).Text;
+  return name.empty() ? kUnnamed : name;
+}
+
 character characterCard(const sheet::snapshot& snap, std::size_t index, std::int64_t id) {
   character card;
   card.ID = id;
-  std::string_view name = snap.at(index, sheet::kNameColumn).Text;
-  card.Name = name.empty() ? kUnnamed : name;
+  card.Name = characterName(snap, index);
   card.RowNumber = snap.rows()[index].SheetRow;
   card.ImageLink = sheet::cellLink(snap, snap.at(index, sheet::kImageColumn));
   card.ImageURL = sheet::imageURL(card.ImageLink);

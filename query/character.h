@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "query/records.h"
 #include "sheet/snapshot.h"
 
 namespace glimro::query {
+
+// The name of the row at index: its column B text as stored, or "名称未設定" when that is
+// empty. A view into the snapshot.
+std::string_view characterName(const sheet::snapshot& snap, std::size_t index);
 
 // The card of the row at index (a valid index into snap.rows()), showing id as its number.
 // (Named characterCard because the record is character.)

@@ -21,7 +21,7 @@ using sheet::testing::testSheet;
 
 // The metadata of a snapshot selected without conditions on its own sheet.
 metadata unconditioned(const snapshot& s) {
-  return metadataOf(s, selectQuery(s, s.sourceName(), "", ""));
+  return metadataOf(s, selectQuery(s, s.sourceName(), "", "").value());
 }
 
 TEST(Metadata, CountsOfTheWholeSheet) {
@@ -65,7 +65,7 @@ TEST(Metadata, ConditionsNarrowTheDieButNotTheSheetCounts) {
             {5, {{A, "9"}, {F, "女"}}}};
   const snapshot loaded = buildSnapshot(t);
 
-  metadata women = metadataOf(loaded, selectQuery(loaded, kMainSheet, "女", ""));
+  metadata women = metadataOf(loaded, selectQuery(loaded, kMainSheet, "女", "").value());
   EXPECT_TRUE(women.Filtered);
   EXPECT_EQ(women.MatchedCount, 3);
   EXPECT_EQ(women.DiceSides, 3);
@@ -76,7 +76,7 @@ TEST(Metadata, ConditionsNarrowTheDieButNotTheSheetCounts) {
   EXPECT_EQ(women.DuplicateCount, 1);
   EXPECT_EQ(women.DeviceOptions, std::vector<std::string>{"PS5"});
 
-  metadata missing = metadataOf(loaded, selectQuery(loaded, kMainSheet, "", "Wii"));
+  metadata missing = metadataOf(loaded, selectQuery(loaded, kMainSheet, "", "Wii").value());
   EXPECT_TRUE(missing.DeviceMissing);
   EXPECT_EQ(missing.MatchedCount, 0);
   EXPECT_EQ(missing.DiceSides, 0);

@@ -46,7 +46,7 @@ struct selected {
 };
 
 selected choose(const snapshot& s, std::string_view gender, std::string_view device) {
-  return {s, selectQuery(s, kMainSheet, gender, device)};
+  return {s, selectQuery(s, kMainSheet, gender, device).value()};
 }
 
 // The names of each group's cards, group by group.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "sheet/text.h"
@@ -17,35 +18,51 @@ constexpr std::size_t kGenderSlot =
 constexpr std::size_t kDeviceSlot =
     static_cast<std::size_t>(sheet::storedSlot(sheet::kDeviceColumn));
 
-// Adds name to the sorted set unless it is there already. Devices are few, so a sorted vector
-// beats a hash set and yields the sorted list directly.
-void addDevice(std::vector<std::string_view>& set, std::string_view name) {
-  auto it = std::lower_bound(set.begin(), set.end(), name);
-  if (it == set.end() || *it != name) set.insert(it, name);
+// Rows walked between two looks at the call's context: a look takes a lock, a row a few
+// nanoseconds, so the walk stops within a fraction of a millisecond of the context's end.
+constexpr std::size_t kRowsBetweenLooks = 4096;
+
+bool endedAt(const context& ctx, std::size_t row) {
+  return row % kRowsBetweenLooks == 0 && ctx.done();
 }
+
+auto cancelled() { return fail(errorKind::cancelled, std::string(kSelectionCancelled)); }
 
 }  // namespace
 
-selection selectQuery(const snapshot& snap, std::string_view sheetName, std::string_view gender,
-                      std::string_view device) {
+result<selection> selectQuery(const snapshot& snap, std::string_view sheetName,
+                              std::string_view gender, std::string_view device) {
+  return selectQuery(context(), snap, sheetName, gender, device);
+}
+
+result<selection> selectQuery(const context& ctx, const snapshot& snap, std::string_view sheetName,
+                              std::string_view gender, std::string_view device) {
   selection out;
   out.Options = {std::string(sheetName), std::string(gender), std::string(device)};
   out.Filtered = !gender.empty() || !device.empty();
 
   // The callers pass the sheet that snap was read from; only the main sheet has devices.
   const bool collectDevices = snap.Kind == sheet::sheetKind::main;
-  std::vector<std::string_view> devices;
+  // Distinct names in a hash set, sorted once at the end: the bound keeps the set small.
+  std::unordered_set<std::string_view> devices;
+  std::size_t listBytes = 0;  // of the names in devices
   std::vector<std::uint32_t> matched;
   std::int64_t matchedCount = 0;
   if (snap.Data) {
     const sheet::sheetData& data = *snap.Data;
     if (out.Filtered) matched.reserve(data.Rows.size());
     for (std::size_t i = 0; i < data.Rows.size(); ++i) {
+      if (endedAt(ctx, i)) return cancelled();
       const sheet::sheetRow& row = data.Rows[i];
-      std::string_view d = sheet::trimSpace(data.Texts[row.Cells[kDeviceSlot].Text]);
-      if (collectDevices && !d.empty()) addDevice(devices, d);
+      std::string_view d = sheet::trimSpace(data.Texts[data.cellOf(row, kDeviceSlot).Text]);
+      if (collectDevices && !d.empty() && devices.insert(d).second) {
+        listBytes += d.size();
+        if (devices.size() > kMaxDeviceOptions || listBytes > kMaxDeviceListBytes)
+          return fail(kTooManyDevices);
+      }
       if (!out.Filtered) continue;
-      if (!gender.empty() && sheet::trimSpace(data.Texts[row.Cells[kGenderSlot].Text]) != gender)
+      if (!gender.empty() &&
+          sheet::trimSpace(data.Texts[data.cellOf(row, kGenderSlot).Text]) != gender)
         continue;
       if (!device.empty() && d != device) continue;
       matched.push_back(static_cast<std::uint32_t>(i));
@@ -54,9 +71,9 @@ selection selectQuery(const snapshot& snap, std::string_view sheetName, std::str
                                 : static_cast<std::int64_t>(data.Rows.size());
   }
 
-  out.DeviceMissing =
-      !device.empty() && !std::binary_search(devices.begin(), devices.end(), device);
+  out.DeviceMissing = !device.empty() && !devices.contains(device);
   out.DeviceOptions.assign(devices.begin(), devices.end());
+  std::ranges::sort(out.DeviceOptions);
   out.MatchedCount = matchedCount;
   if (!out.Filtered) return out;  // numbers are looked up in ByID
 
@@ -69,6 +86,7 @@ selection selectQuery(const snapshot& snap, std::string_view sheetName, std::str
   std::vector<key> keys;
   keys.reserve(matched.size());
   for (std::uint32_t i : matched) {
+    if (endedAt(ctx, keys.size())) return cancelled();
     const sheet::sheetRow& row = snap.Data->Rows[i];
     keys.push_back({row.ID, row.SheetRow, i});
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
       {"gender on the single sheet", single, kSingleSheet, "女", "", 5, {3, 5, 8, 2, 0}, false},
   };
   for (const auto& c : cases) {
-    selection got = selectQuery(c.snap, c.sheetName, c.gender, c.device);
+    selection got = selectQuery(c.snap, c.sheetName, c.gender, c.device).value();
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(got.Filtered);
     EXPECT_EQ(got.Options, (queryOptions{std::string(c.sheetName), std::string(c.gender),
@@ -103,7 +104,7 @@ TEST(SelectQuery, FiltersAndNumbersTheMatchingRows) {
 
 TEST(SelectQuery, WithoutConditionsNumbersAreTheSheetsOwn) {
   const snapshot loaded = load(std::string(kMainSheet));
-  selection got = selectQuery(loaded, kMainSheet, "", "");
+  selection got = selectQuery(loaded, kMainSheet, "", "").value();
   EXPECT_FALSE(got.Filtered);
   EXPECT_EQ(got.MatchedCount, 9);
   EXPECT_FALSE(got.DeviceMissing);
@@ -118,26 +119,91 @@ TEST(SelectQuery, WithoutConditionsNumbersAreTheSheetsOwn) {
 TEST(SelectQuery, DeviceOptionsComeFromEveryMainSheetRowSortedByBytes) {
   const std::vector<std::string> all = {"PS5", "Switch", "Xbox", "ps5", "スイッチ"};
   const snapshot main = load(std::string(kMainSheet));
-  EXPECT_EQ(selectQuery(main, kMainSheet, "", "").DeviceOptions, all);
-  EXPECT_EQ(selectQuery(main, kMainSheet, "男", "").DeviceOptions, all);
-  EXPECT_EQ(selectQuery(main, kMainSheet, "女", "Wii").DeviceOptions, all);
-  EXPECT_TRUE(
-      selectQuery(load(std::string(kSingleSheet)), kSingleSheet, "", "").DeviceOptions.empty());
+  EXPECT_EQ(selectQuery(main, kMainSheet, "", "").value().DeviceOptions, all);
+  EXPECT_EQ(selectQuery(main, kMainSheet, "男", "").value().DeviceOptions, all);
+  EXPECT_EQ(selectQuery(main, kMainSheet, "女", "Wii").value().DeviceOptions, all);
+  EXPECT_TRUE(selectQuery(load(std::string(kSingleSheet)), kSingleSheet, "", "")
+                  .value()
+                  .DeviceOptions.empty());
+}
+
+// Rows of the main sheet with the given number of distinct devices, each name on two rows,
+// in descending order (the order that cost most when they were kept in a sorted list).
+std::vector<testRow> withDevicesRows(std::size_t distinct) {
+  std::vector<testRow> rows;
+  for (std::size_t i = 0; i < 2 * distinct; ++i) {
+    const std::size_t n = distinct - i % distinct;
+    const auto row = static_cast<std::int64_t>(i + 2);
+    rows.push_back({row, {{A, std::to_string(i + 1)}, {I, "d" + std::to_string(100000 + n)}}});
+  }
+  return rows;
+}
+
+snapshot withDevices(std::size_t distinct) {
+  testSheet t;
+  t.Rows = withDevicesRows(distinct);
+  return sheet::testing::buildSnapshot(t);
+}
+
+TEST(SelectQuery, RefusesADeviceListPastItsBounds) {
+  const snapshot most = withDevices(kMaxDeviceOptions);
+  auto got = selectQuery(most, kMainSheet, "", "d100001");
+  ASSERT_TRUE(got) << got.error().Message;
+  EXPECT_EQ(got->DeviceOptions.size(), kMaxDeviceOptions);
+  EXPECT_TRUE(std::ranges::is_sorted(got->DeviceOptions));
+  EXPECT_EQ(got->DeviceOptions.front(), "d100001");
+  EXPECT_EQ(got->MatchedCount, 2);
+  // One more is refused, whatever the conditions; the single sheet has no devices to count.
+  const snapshot tooMany = withDevices(kMaxDeviceOptions + 1);
+  for (auto [gender, device] : {std::pair{"", ""}, {"女", ""}, {"", "d100001"}}) {
+    auto refused = selectQuery(tooMany, kMainSheet, gender, device);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message, kTooManyDevices);
+  }
+  // Names that pass the list's size together, and one name that passes it alone.
+  testSheet longNames;
+  const std::string half(kMaxDeviceListBytes / 2, 'x');
+  longNames.Rows = {{2, {{A, "1"}, {I, half}}}, {3, {{A, "2"}, {I, half + "y"}}}};
+  testSheet oneLongName;
+  oneLongName.Rows = {{2, {{A, "1"}, {I, half + half + "z"}}}};
+  for (const testSheet& t : {longNames, oneLongName}) {
+    auto refused = selectQuery(sheet::testing::buildSnapshot(t), kMainSheet, "", "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message, kTooManyDevices);
+  }
+  longNames.Rows.pop_back();
+  EXPECT_TRUE(selectQuery(sheet::testing::buildSnapshot(longNames), kMainSheet, "", ""));
+  testSheet single;
+  single.SheetName = std::string(kSingleSheet);
+  single.Rows = withDevicesRows(kMaxDeviceOptions + 1);
+  EXPECT_TRUE(selectQuery(sheet::testing::buildSnapshot(single), kSingleSheet, "", ""));
+}
+
+TEST(SelectQuery, StopsOnceItsContextHasEnded) {
+  const snapshot loaded = withDevices(10);
+  context ended;
+  ended.cancel();
+  for (auto [gender, device] : {std::pair{"", ""}, {"男", "d100003"}}) {
+    auto got = selectQuery(ended, loaded, kMainSheet, gender, device);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is(errorKind::cancelled));
+    EXPECT_EQ(got.error().Message, kSelectionCancelled);
+  }
 }
 
 TEST(SelectQuery, EmptySheet) {
   for (const snapshot& empty : {sheet::testing::buildSnapshot({}), snapshot{}}) {
-    selection all = selectQuery(empty, kMainSheet, "", "");
+    selection all = selectQuery(empty, kMainSheet, "", "").value();
     EXPECT_EQ(all.MatchedCount, 0);
     EXPECT_TRUE(all.DeviceOptions.empty());
     EXPECT_FALSE(all.DeviceMissing);
     EXPECT_TRUE(target(empty, all, 1).empty());
-    selection women = selectQuery(empty, kMainSheet, "女", "");
+    selection women = selectQuery(empty, kMainSheet, "女", "").value();
     EXPECT_EQ(women.MatchedCount, 0);
     EXPECT_FALSE(women.DeviceMissing);
     EXPECT_TRUE(women.Positions.empty());
     EXPECT_TRUE(target(empty, women, 1).empty());
-    EXPECT_TRUE(selectQuery(empty, kMainSheet, "", "PS5").DeviceMissing);
+    EXPECT_TRUE(selectQuery(empty, kMainSheet, "", "PS5").value().DeviceMissing);
   }
 }
 

@@ -37,7 +37,7 @@ std::span<const sheetRow> snapshot::rows() const {
 cell snapshot::at(std::size_t row, int column) const {
   int slot = storedSlot(column);
   if (!Data || slot < 0 || row >= Data->Rows.size()) return {};
-  return Data->resolve(Data->Rows[row].Cells[static_cast<std::size_t>(slot)]);
+  return Data->resolve(Data->cellOf(Data->Rows[row], static_cast<std::size_t>(slot)));
 }
 
 cell snapshot::header(int column) const {

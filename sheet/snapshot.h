@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -33,15 +34,20 @@ struct cellRef {
   std::uint32_t Link = 0;
 };
 
+// The stored cells of one row, by slot; absent cells are empty.
+using rowCells = std::array<cellRef, kStoredColumns.size()>;
+
+// One data row. Its cells lie in sheetData::Cells, only those it has: a row of one cell costs
+// one cellRef, whatever the number of stored columns.
 struct sheetRow {
   // The character's number: positiveInteger of the column A text, read once by the reader.
   std::int64_t ID = 0;
   std::int32_t SheetRow = 0;  // the row's number in the sheet, 2 to 1,048,576
-  std::array<cellRef, kStoredColumns.size()> Cells{};  // by slot; absent cells are empty
+  std::uint32_t First = 0;    // where its cells begin in sheetData::Cells
+  std::uint16_t Present = 0;  // bit s set when the row has a cell in slot s
 };
-// Held once for each of up to a million rows: the sheet row takes 32 bits so that ID fits in
-// what would otherwise be padding.
-static_assert(sizeof(sheetRow) <= 120);
+// Held once for each of up to several million rows (a row of the sheet part may repeat).
+static_assert(sizeof(sheetRow) <= 24);
 
 // The character's number (sheetRow::ID) → indexes into Rows, ascending. One flat table of
 // (number, row) in number order, searched by halves: a sheet's rows nearly always come in
@@ -59,6 +65,14 @@ class idIndex {
   std::span<const std::uint32_t> find(std::int64_t number) const;
   // How many distinct numbers there are.
   std::size_t size() const { return Distinct; }
+  // Calls f(number, rows) for each distinct number, in ascending order.
+  template <typename F>
+  void forEach(F&& f) const {
+    for (std::size_t i = 0, j; i < Numbers.size(); i = j) {
+      for (j = i + 1; j < Numbers.size() && Numbers[j] == Numbers[i];) ++j;
+      f(Numbers[i], std::span<const std::uint32_t>(Rows).subspan(i, j - i));
+    }
+  }
 
  private:
   std::vector<std::int64_t> Numbers;  // ascending
@@ -70,13 +84,36 @@ class idIndex {
 struct sheetData {
   textPool Texts;
   // Headers: the stored cells of row 1 (all empty when the sheet has no row 1).
-  std::array<cellRef, kStoredColumns.size()> Headers{};
+  rowCells Headers{};
   std::vector<sheetRow> Rows;
+  // The cells of every row, row after row, each row's in slot order (sheetRow::First).
+  std::vector<cellRef> Cells;
   referenceIndex References;
   idIndex ByID;
+  // The room this data holds in the memory budget of the reads, given back with it.
+  std::shared_ptr<const void> Held;
 
   cell resolve(const cellRef& ref) const {
     return {Texts[ref.Text], Texts[ref.Formula], Texts[ref.Link]};
+  }
+  // The row's cell in a slot; the empty cell when the row has none there.
+  cellRef cellOf(const sheetRow& row, std::size_t slot) const {
+    const unsigned bit = 1u << slot;
+    if ((row.Present & bit) == 0) return {};
+    return Cells[row.First + static_cast<std::size_t>(std::popcount(row.Present & (bit - 1)))];
+  }
+  // All cells of the row by slot.
+  rowCells cellsOf(const sheetRow& row) const {
+    rowCells out{};
+    for (std::size_t slot = 0; slot < out.size(); ++slot) out[slot] = cellOf(row, slot);
+    return out;
+  }
+  // Appends a data row with the cells of the slots in present.
+  void addRow(std::int64_t id, std::int32_t sheetRow, const rowCells& cells,
+              std::uint16_t present) {
+    Rows.push_back({id, sheetRow, static_cast<std::uint32_t>(Cells.size()), present});
+    for (std::size_t slot = 0; slot < cells.size(); ++slot)
+      if (present & 1u << slot) Cells.push_back(cells[slot]);
   }
 };
 

@@ -44,26 +44,28 @@ inline snapshot buildSnapshot(const testSheet& t) {
   auto data = std::make_shared<sheetData>();
   // Any name but the single sheet's counts as the main sheet, as an empty one does.
   const sheetKind kind = knownSheet(t.SheetName).value_or(sheetKind::main);
-  auto store = [&](std::array<cellRef, kStoredColumns.size()>& slots, const testCell& c) {
+  std::uint16_t present = 0;
+  auto store = [&](rowCells& slots, const testCell& c) {
     if (!isStored(kind, c.Column)) return;
     auto& ref = slots[static_cast<std::size_t>(storedSlot(c.Column))];
     ref = {data->Texts.add(c.Text), data->Texts.add(c.Formula), data->Texts.add(c.Link)};
+    present = static_cast<std::uint16_t>(present | 1u << storedSlot(c.Column));
   };
   for (const auto& c : t.Headers) store(data->Headers, c);
   snapshot s;
   std::vector<std::int64_t> numbers;
   for (const auto& r : t.Rows) {
-    sheetRow row;
-    row.SheetRow = static_cast<std::int32_t>(r.SheetRow);
+    rowCells cells{};
+    present = 0;
     std::string_view numberText;
     for (const auto& c : r.Cells) {
-      store(row.Cells, c);
+      store(cells, c);
       if (c.Column == kNumberColumn) numberText = c.Text;
     }
-    row.ID = positiveInteger(numberText).value_or(0);
-    numbers.push_back(row.ID);
-    s.MaxID = std::max(s.MaxID, row.ID);
-    data->Rows.push_back(row);
+    const std::int64_t id = positiveInteger(numberText).value_or(0);
+    numbers.push_back(id);
+    s.MaxID = std::max(s.MaxID, id);
+    data->addRow(id, static_cast<std::int32_t>(r.SheetRow), cells, present);
   }
   data->ByID = idIndex(std::move(numbers));
   std::vector<referenceIndex::entry> references;

@@ -1,5 +1,5 @@
 // The API calls: the POST branch of the gate. The header is judged once (content type, route,
-// method); the body is read once into its record, and one of the five methods runs; query
+// method); the body is read once into its record, and one of the methods runs; query
 // calls download the sheet on a thread of their own.
 #include "web/api.h"
 
@@ -11,54 +11,37 @@
 
 #include "query/metadata.h"
 #include "query/random_face.h"
+#include "query/roster.h"
 #include "query/search.h"
 #include "query/select_query.h"
 #include "web/arguments.h"
 #include "web/events.h"
+#include "web/json/json_write.h"
 #include "web/records_json.h"
+#include "web/roster_json.h"
 
 namespace glimro::web {
 namespace {
 
 constexpr std::string_view kNotJSON = "JSON形式で送信してください。";
 constexpr std::string_view kBadRequest = "リクエストが正しくありません。";
-constexpr std::string_view kOK = R"({"ok":true})";
-
 // What a body must declare itself as; parameters may follow.
 constexpr std::string_view kJSONType = "application/json";
 // The routes of the API, below the path prefix.
 constexpr std::string_view kRoutePrefix = "api/";
 
-// Each method under the name of its route.
-constexpr std::array<std::pair<std::string_view, apiMethod>, 5> kMethods{{
-    {"quit", apiMethod::quit},
-    {"rollDice", apiMethod::rollDice},
-    {"closePage", apiMethod::closePage},
-    {"getMetadata", apiMethod::getMetadata},
-    {"searchCharacters", apiMethod::searchCharacters},
-}};
-
-std::optional<apiMethod> methodNamed(std::string_view name) {
-  for (auto [n, m] : kMethods)
-    if (n == name) return m;
-  return std::nullopt;
-}
-
-std::string_view nameOf(apiMethod method) {
-  for (auto [n, m] : kMethods)
-    if (m == method) return n;
-  return {};
-}
-
-reply errorReply(int status, std::string_view message) {
+reply errorReply(int code, std::string_view message) {
   reply r;
-  writeError(r.Response, status, message);
+  writeError(r.Response, code, message);
   return r;
 }
 
+// {"ok":true}
 reply okReply() {
   reply r;
-  writeJSON(r.Response, 200, std::string(kOK));
+  jsonWriter ok;
+  ok.beginObject().key("ok").boolean(true).endObject();
+  writeJSON(r.Response, 200, ok.take());
   return r;
 }
 
@@ -84,7 +67,7 @@ reply closePage(const application& app, const maybeValue& argument) {
   if (!argument || !json::decodeRecord(*argument, declared, json::undeclared::ignore) ||
       !validClient(client))
     return errorReply(400, kBadClient);
-  if (app.pages != nullptr) app.pages->detach(client, 0, std::chrono::steady_clock::now());
+  if (app.Pages != nullptr) app.Pages->detach(client, 0, std::chrono::steady_clock::now());
   return okReply();
 }
 
@@ -103,11 +86,21 @@ struct queryWork {
     httpResponse response;
     auto loaded = LoadSheet ? LoadSheet(Context, Options.SheetName) : Load(Context);
     if (!loaded) {
-      writeError(response, 502, loaded.error().Message);
+      // No room in the reads' memory budget: busy, as when every worker is.
+      const bool busy = loaded.error().is(errorKind::busy);
+      writeError(response, busy ? 503 : 502, loaded.error().Message);
+      if (busy) response.set("Retry-After", "1");
       return response;
     }
-    const query::selection selected =
-        query::selectQuery(*loaded, Options.SheetName, Options.Gender, Options.Device);
+    // A selection fails as the reading does: the sheet (too many devices) or the stop is at
+    // fault, not the request.
+    auto selection =
+        query::selectQuery(Context, *loaded, Options.SheetName, Options.Gender, Options.Device);
+    if (!selection) {
+      writeError(response, 502, selection.error().Message);
+      return response;
+    }
+    const query::selection& selected = *selection;
     if (Method == apiMethod::getMetadata) {
       writeJSON(response, 200, metadataJSON(query::metadataOf(*loaded, selected)));
       return response;
@@ -116,6 +109,8 @@ struct queryWork {
       writeError(response, 400, query::kDeviceNotFound);
       return response;
     }
+    if (Method == apiMethod::listCharacters)
+      return boundedAnswer(rosterJSON(*loaded, query::rosterOf(*loaded, selected)));
     if (Method == apiMethod::searchCharacters)
       return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
     auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
@@ -129,8 +124,10 @@ struct queryWork {
   // The answer is written once, straight from the rows, into the body. One that outgrows its
   // bound fails as the workbook's reading does: the sheet, not the request, is at fault.
   static httpResponse resultsAnswer(const sheet::snapshot& snap, const query::resultRows& rows) {
+    return boundedAnswer(resultsJSON(snap, rows));
+  }
+  static httpResponse boundedAnswer(result<std::string> json) {
     httpResponse response;
-    auto json = resultsJSON(snap, rows);
     if (!json)
       writeError(response, 502, json.error().Message);
     else
@@ -141,9 +138,9 @@ struct queryWork {
 
 reply queryCall(const application& app, const httpRequest& request, apiMethod m,
                 const maybeValue& argument) {
-  auto parsed = queryArgument(nameOf(m), argument);
+  auto parsed = queryArgument(m, argument);
   if (!parsed) return errorReply(400, parsed.error().Message);
-  queryWork work{m, std::move(parsed->first), {}, 0, request.Context, app.load, app.loadSheet};
+  queryWork work{m, std::move(parsed->first), {}, 0, request.Context, app.Load, app.LoadSheet};
   if (m == apiMethod::searchCharacters) {
     auto items = validateInputs(parsed->second);
     if (!items) return errorReply(400, items.error().Message);
@@ -162,18 +159,13 @@ reply queryCall(const application& app, const httpRequest& request, apiMethod m,
 
 std::expected<apiMethod, httpResponse> admitCall(const httpRequest& request,
                                                  std::string_view route) {
-  httpResponse refused;
   // The content type is tested before the route, so every path answers 415 to other types.
   if (!request.header("Content-Type").value_or("").starts_with(kJSONType)) {
-    writeError(refused, 415, kNotJSON);
-    return std::unexpected(std::move(refused));
+    return std::unexpected(errorReply(415, kNotJSON).Response);
   }
   std::optional<apiMethod> m;
   if (route.starts_with(kRoutePrefix)) m = methodNamed(route.substr(kRoutePrefix.size()));
-  if (!m) {
-    plainError(refused, 404, kNotFound);
-    return std::unexpected(std::move(refused));
-  }
+  if (!m) return std::unexpected(refusal(404, kNotFound));
   return *m;
 }
 
@@ -186,14 +178,18 @@ reply apiCall(const application& app, apiMethod method, const httpRequest& reque
   switch (method) {
     case apiMethod::quit: {
       reply r = okReply();
-      r.AfterSent = app.quit;  // the page has its answer before the server stops
+      r.AfterSent = app.Quit;  // the page has its answer before the server stops
       return r;
     }
     case apiMethod::closePage:
       return closePage(app, *argument);
-    default:
+    case apiMethod::getMetadata:
+    case apiMethod::searchCharacters:
+    case apiMethod::rollDice:
+    case apiMethod::listCharacters:
       return queryCall(app, request, method, *argument);
   }
+  return errorReply(400, kBadRequest);  // no method but the above is ever admitted
 }
 
 }  // namespace glimro::web

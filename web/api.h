@@ -5,13 +5,11 @@
 #include <expected>
 #include <string_view>
 
+#include "web/api_method.h"
 #include "web/application.h"
 #include "web/http/http.h"
 
 namespace glimro::web {
-
-// The methods of the API, by the names of their routes.
-enum class apiMethod { quit, rollDice, closePage, getMetadata, searchCharacters };
 
 // Judges a POST from its header: the content type first (415 on every route), then the
 // route, which must be "api/" followed by a method's exact name (404). route is the path

@@ -55,28 +55,29 @@ struct fixture {
   std::atomic<int> loads = 0;
   std::atomic<int> quits = 0;
   std::optional<std::string> loadError;
+  errorKind loadErrorKind = errorKind::other;
   std::string loadedSheet;
   application app;
 
   explicit fixture(bool withLoadSheet = false, pageTracker* pages = nullptr) {
-    app.origin = "http://127.0.0.1:8080";
-    app.prefix = kPrefix;
-    app.load = [this](const context&) -> result<sheet::snapshot> {
+    app.Origin = "http://127.0.0.1:8080";
+    app.Prefix = kPrefix;
+    app.Load = [this](const context&) -> result<sheet::snapshot> {
       ++loads;
       loadedSheet = "(main)";
-      if (loadError) return fail(*loadError);
+      if (loadError) return fail(loadErrorKind, *loadError);
       return mainSheet();
     };
     if (withLoadSheet) {
-      app.loadSheet = [this](const context&, std::string_view name) -> result<sheet::snapshot> {
+      app.LoadSheet = [this](const context&, std::string_view name) -> result<sheet::snapshot> {
         ++loads;
         loadedSheet = name;
-        if (loadError) return fail(*loadError);
+        if (loadError) return fail(loadErrorKind, *loadError);
         return name == sheet::kSingleSheet ? singleSheet() : mainSheet();
       };
     }
-    app.quit = [this] { ++quits; };
-    app.pages = pages;
+    app.Quit = [this] { ++quits; };
+    app.Pages = pages;
   }
 
   reply post(std::string_view route, std::string body,
@@ -132,6 +133,9 @@ TEST(APICall, Refusals) {
       {"method in other case", json, "api/Quit", "{}", 404, kNotFound},
       {"method with a slash", json, "api/quit/", "{}", 404, kNotFound},
       {"bad route before bad body", json, "api/nothing", "x", 404, kNotFound},
+      {"roster in other case", json, "api/ListCharacters", "{}", 404, kNotFound},
+      {"roster with a slash", json, "api/listCharacters/", "{}", 404, kNotFound},
+      {"roster as text/plain", "text/plain", "api/listCharacters", "{}", 415, kNotJSON},
       {"empty body", json, "api/quit", "", 400, kBadRequest},
       {"white space body", json, "api/quit", " \n", 400, kBadRequest},
       {"array body", json, "api/quit", "[]", 400, kBadRequest},
@@ -155,6 +159,12 @@ TEST(APICall, Refusals) {
        kBadClient},
       {"metadata, bad conditions", json, "api/getMetadata", R"({"argument":[1]})", 400,
        "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"roster, bad conditions", json, "api/listCharacters", R"({"argument":"ペル"})", 400,
+       "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"roster, undeclared member", json, "api/listCharacters", R"({"argument":{"name":"ペル"}})",
+       400, "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"roster, second body member", json, "api/listCharacters", R"({"argument":{},"x":1})", 400,
+       kBadRequest},
       {"search, single sheet with gender", json, "api/searchCharacters",
        R"({"argument":{"sheetName":"ペルキア単体","gender":"男","inputs":[1]}})", 400,
        "{\"error\":\"ペルキア単体では性別・所持デバイスを指定できません。\"}\n"},
@@ -296,6 +306,29 @@ TEST(APICall, QueryAnswers) {
        200,
        {R"("rolled":true,"groups":[{"slot":0,"id":1,"characters":[{"id":1,"name":"ひとり")",
         R"({"slot":2,"id":1,)"}},
+      {"roster of the whole sheet",
+       "api/listCharacters",
+       "",
+       200,
+       {R"({"metadata":{"filters":{"sheetName":"テイマーとペルキア","gender":"","device":""},)",
+        R"(,"entries":[{"id":1,"position":0,"name":"ひとり"},{"id":2,"position":0,"name":"ふたり"},)"
+        R"({"id":3,"position":0,"name":"みたり"}]})"}},
+      {"roster by gender",
+       "api/listCharacters",
+       R"({"gender":"女"})",
+       200,
+       {R"("filtered":true,"diceSides":2,"matchedCount":2,)",
+        R"(,"entries":[{"id":2,"position":1,"name":"ふたり"},{"id":3,"position":2,"name":"みたり"}]})"}},
+      {"roster with no match",
+       "api/listCharacters",
+       R"({"gender":"男","device":"Switch"})",
+       200,
+       {R"("matchedCount":0,)", R"(,"entries":[]})"}},
+      {"roster for a missing device",
+       "api/listCharacters",
+       R"({"device":"Xbox"})",
+       400,
+       {kDeviceMissing}},
       {"roll without a match",
        "api/rollDice",
        R"({"gender":"男","device":"Switch","count":1})",
@@ -319,7 +352,8 @@ TEST(APICall, QueryAnswers) {
 }
 
 TEST(APICall, LoaderErrorIsPassedOnAfterTheArgumentPassed) {
-  for (std::string route : {"api/getMetadata", "api/searchCharacters", "api/rollDice"}) {
+  for (std::string route :
+       {"api/getMetadata", "api/searchCharacters", "api/rollDice", "api/listCharacters"}) {
     fixture f;
     f.loadError = "ブックを取得できませんでした：接続が切れました";
     httpResponse got = f.answer(route, R"({"argument":{"inputs":[1],"count":1}})");
@@ -327,7 +361,28 @@ TEST(APICall, LoaderErrorIsPassedOnAfterTheArgumentPassed) {
     EXPECT_EQ(got.Body, "{\"error\":\"ブックを取得できませんでした：接続が切れました\"}\n")
         << route;
     EXPECT_EQ(f.loads, 1) << route;
+    EXPECT_FALSE(got.get("Retry-After")) << route;
   }
+}
+
+TEST(APICall, ALoaderWithoutRoomAnswersBusy) {
+  for (std::string route : {"api/getMetadata", "api/searchCharacters", "api/rollDice"}) {
+    fixture f;
+    f.loadError = "ただいま混み合っています。";
+    f.loadErrorKind = errorKind::busy;
+    httpResponse got = f.answer(route, R"({"argument":{"inputs":[1],"count":1}})");
+    EXPECT_EQ(got.Status, 503) << route;
+    EXPECT_EQ(got.Body, "{\"error\":\"ただいま混み合っています。\"}\n") << route;
+    EXPECT_EQ(got.get("Retry-After"), "1") << route;
+  }
+  // A message that carries a file name which is not UTF-8 still gives a UTF-8 answer.
+  fixture f;
+  f.loadError =
+      "ブックを開けません：/tmp/b\xFC"
+      "cher.xlsx";
+  httpResponse got = f.answer("api/getMetadata", "{}");
+  EXPECT_EQ(got.Status, 502);
+  EXPECT_EQ(got.Body, "{\"error\":\"ブックを開けません：/tmp/b\uFFFDcher.xlsx\"}\n");
 }
 
 TEST(APICall, SheetLoaderIsUsedWhenPresent) {
@@ -348,7 +403,7 @@ TEST(APICall, SheetLoaderIsUsedWhenPresent) {
 TEST(APICall, WorkOwnsItsArgumentsAndContext) {
   fixture f;
   std::optional<bool> sawCancelled;
-  f.app.load = [&](const context& ctx) -> result<sheet::snapshot> {
+  f.app.Load = [&](const context& ctx) -> result<sheet::snapshot> {
     sawCancelled = ctx.done();
     return fail("中断されました");
   };

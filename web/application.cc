@@ -1,7 +1,9 @@
-// The methods of the instance's record. handler follows every request from its admission to
-// the part that answers it; bridge and pageEvents are the page's two ties to the program.
+// The methods of the instance's record. admit and handle follow every request from its
+// admission to the part that answers it; bridge and pageEvents are the page's two ties to the
+// program.
 #include "web/application.h"
 
+#include <expected>
 #include <string>
 #include <utility>
 
@@ -15,44 +17,64 @@
 namespace glimro::web {
 namespace {
 
-reply answer(httpResponse response) {
-  reply r;
-  r.Response = std::move(response);
-  return r;
-}
+// Where an admitted request goes.
+enum class routeKind { license, health, events, page, api };
+struct route {
+  routeKind Kind;
+  apiMethod Method = apiMethod::quit;  // for an API call
+};
 
-// Judged on the header alone; only an admitted API call has its body read.
-reply route(const application& app, httpRequest& request) {
+// The route of a request, or its refusal; judged on the head alone, so that only a request
+// that goes on has its body read.
+std::expected<route, httpResponse> routeOf(const application& app, const httpRequest& request) {
   auto rest = admitRequest(app, request);  // host, origin, prefix
-  if (!rest) return answer(std::move(rest.error()));
+  if (!rest) return std::unexpected(std::move(rest.error()));
   if (request.Method == "GET") {
-    if (*rest == "license") return licenseReply();
-    if (*rest == "health") return healthReply(app, request);
-    if (*rest == "events") return app.pageEvents(request);
-    if (rest->empty()) return pageReply(app);
+    if (*rest == "license") return route{routeKind::license};
+    if (*rest == "health") return route{routeKind::health};
+    if (*rest == "events") return route{routeKind::events};
+    if (rest->empty()) return route{routeKind::page};
   } else if (request.Method == "POST") {
     auto method = admitCall(request, *rest);  // content type, API route and method
-    if (!method) return answer(std::move(method.error()));
-    reply r;
-    r.WithBody = [&app, m = *method](httpRequest& withBody) { return apiCall(app, m, withBody); };
-    return r;
+    if (!method) return std::unexpected(std::move(method.error()));
+    return route{routeKind::api, *method};
   }
-  httpResponse notAllowed;
-  plainError(notAllowed, 405, "Method not allowed");
-  return answer(std::move(notAllowed));
+  return std::unexpected(refusal(405, "Method not allowed"));
 }
 
 }  // namespace
 
-reply application::handler(httpRequest& request) const {
-  reply r = route(*this, request);
-  stamp(r);
-  return r;
+std::optional<httpResponse> application::admit(const httpRequest& request) const {
+  auto to = routeOf(*this, request);
+  if (!to) return std::move(to.error());
+  return std::nullopt;
+}
+
+reply application::handle(httpRequest& request) const {
+  auto to = routeOf(*this, request);
+  if (!to) {
+    reply refused;
+    refused.Response = std::move(to.error());
+    return refused;
+  }
+  switch (to->Kind) {
+    case routeKind::license:
+      return licenseReply();
+    case routeKind::health:
+      return healthReply(*this, request);
+    case routeKind::events:
+      return pageEvents(request);
+    case routeKind::page:
+      return pageReply(*this);
+    case routeKind::api:
+      return apiCall(*this, to->Method, request);
+  }
+  return {};
 }
 
 std::string application::bridge() const {
   const std::string_view script = page::bridgeScript();
-  const std::string literal = quoted(prefix);
+  const std::string literal = quoted(Prefix);
   std::string out;
   out.reserve(script.size() + 3 * literal.size());
   std::size_t from = 0;
@@ -68,12 +90,12 @@ std::string application::bridge() const {
 reply application::pageEvents(const httpRequest& request) const {
   reply r;
   std::string client = request.queryValue("client").value_or("");
-  if (pages == nullptr || !validClient(client)) {
+  if (Pages == nullptr || !validClient(client)) {
     writeError(r.Response, 400, kBadClient);
     return r;
   }
 
-  auto [gen, ok] = pages->attach(client);
+  auto [gen, ok] = Pages->attach(client);
   if (!ok) {
     // The tracker has decided to stop: no stream, no body.
     r.Response.Status = 204;
@@ -89,7 +111,7 @@ reply application::pageEvents(const httpRequest& request) const {
       .First = std::string(kGreeting),
       .Tick = std::string(kKeepAlive),
       .Period = kKeepAlivePeriod,
-      .OnEnd = [tracker = pages, client,
+      .OnEnd = [tracker = Pages, client,
                 gen = gen] { tracker->detach(client, gen, pageTracker::clock::now()); },
   };
   return r;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,20 +18,24 @@
 namespace glimro::web {
 
 struct application {
-  std::string origin;  // "http://127.0.0.1:port"
-  std::string prefix;  // "/" + 64 lowercase hex + "/"
+  std::string Origin;  // "http://127.0.0.1:port"
+  std::string Prefix;  // "/" + 64 lowercase hex + "/"
   // Downloads and reads the main sheet.
-  std::function<result<sheet::snapshot>(const context&)> load;
-  // Downloads and reads the named sheet; used instead of load when set.
-  std::function<result<sheet::snapshot>(const context&, std::string_view)> loadSheet;
+  std::function<result<sheet::snapshot>(const context&)> Load;
+  // Downloads and reads the named sheet; used instead of Load when set.
+  std::function<result<sheet::snapshot>(const context&, std::string_view)> LoadSheet;
   // The stop action: may be called any number of times, takes effect once.
-  std::function<void()> quit;
+  std::function<void()> Quit;
   // The page lifetime tracker; may be absent.
-  pageTracker* pages = nullptr;
+  pageTracker* Pages = nullptr;
 
-  // The request gate: the one handler of every request. The server answers 500 for whatever
-  // it, its continuation or its work throws.
-  reply handler(httpRequest& request) const;
+  // The request gate, on a request's head: host (403), origin (403), path prefix (404), then
+  // the method and the route (405); a POST is an API call, judged on its content type (415)
+  // and its method's name (404). The refusal, or nothing when the request goes on.
+  std::optional<httpResponse> admit(const httpRequest& request) const;
+  // Answers an admitted request, its body read: the page, the licence, the health answer,
+  // the event stream or an API call.
+  reply handle(httpRequest& request) const;
   // The desktop bridge script for this instance's prefix.
   std::string bridge() const;
   // The page connection event stream.

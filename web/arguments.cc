@@ -25,7 +25,7 @@ std::string positionMessage(std::size_t position) {
 
 }  // namespace
 
-result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_view method,
+result<std::pair<query::queryOptions, maybeValue>> queryArgument(apiMethod method,
                                                                  const maybeValue& argument) {
   query::queryOptions options{std::string(sheet::kMainSheet), "", ""};
   maybeValue payload = argument;
@@ -49,9 +49,9 @@ result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_vie
         if (last != list->rend() && last->second.isNull()) return refuse(kBadConditions);
       }
     }
-    if (method == "searchCharacters") payload = inputs;
-    if (method == "rollDice") payload = count;
-  } else if (method != "searchCharacters" && method != "rollDice") {
+    if (method == apiMethod::searchCharacters) payload = inputs;
+    if (method == apiMethod::rollDice) payload = count;
+  } else if (method != apiMethod::searchCharacters && method != apiMethod::rollDice) {
     if (argument && !argument->isNull()) return refuse(kBadConditions);
   }
 

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "query/query_options.h"
 #include "query/request_item.h"
+#include "web/api_method.h"
 #include "web/json/json_value.h"
 
 namespace glimro::web {
@@ -27,10 +28,11 @@ inline constexpr std::int64_t kMaxDice = 10;
 using maybeValue = std::optional<json::value>;
 
 // Splits a query call's argument (the body's "argument", nothing when it was missing) into
-// the filter options and the payload for `method` ("getMetadata", "searchCharacters" or
-// "rollDice"): the object form with its five members, or a legacy form whose options are the
-// defaults (main sheet, no gender, no device). The payload is a value of the same tree.
-result<std::pair<query::queryOptions, maybeValue>> queryArgument(std::string_view method,
+// the filter options and the payload for `method` (getMetadata, searchCharacters or
+// rollDice; listCharacters takes what getMetadata takes): the object form with its five members, or
+// a legacy form whose options are the defaults (main sheet, no gender, no device). The payload is a
+// value of the same tree.
+result<std::pair<query::queryOptions, maybeValue>> queryArgument(apiMethod method,
                                                                  const maybeValue& argument);
 
 // The numbers of a search: at most ten elements, null and blank ones skipped, each other one a

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const json::valueMember strict[] = {{.Name = "argument", .Value = &argument}};
   (void)json::decodeRecord(*root, strict, json::undeclared::refuse);
 
-  for (std::string_view method : {"getMetadata", "searchCharacters", "rollDice"}) {
+  for (apiMethod method :
+       {apiMethod::getMetadata, apiMethod::searchCharacters, apiMethod::rollDice}) {
     if (auto parsed = queryArgument(method, root)) {
       (void)validateInputs(parsed->second);
       (void)validateDice(parsed->second);

@@ -134,10 +134,21 @@ TEST(QueryArgument, OptionsAndPayload) {
        accepted{kMain, "", "", "1e1"}},
       {"bare inputs list", "searchCharacters", R"(["3",5])", accepted{kMain, "", "", R"(["3",5])"}},
       {"bare count", "rollDice", "3", accepted{kMain, "", "", "3"}},
+      // The roster takes the metadata's argument, refusals included.
+      {"roster, argument missing", "listCharacters", "", accepted{kMain, "", "", ""}},
+      {"roster, null", "listCharacters", "null", accepted{kMain, "", "", "null"}},
+      {"roster, conditions", "listCharacters", R"({"gender":"女","device":"スマホ"})",
+       accepted{kMain, "女", "スマホ", R"({"gender":"女","device":"スマホ"})"}},
+      {"roster, bare array", "listCharacters", "[1]", kBadConditions},
+      {"roster, bare number", "listCharacters", "3", kBadConditions},
+      {"roster, undeclared member", "listCharacters", R"({"name":"ペル"})", kBadConditions},
+      {"roster, explicit null device", "listCharacters", R"({"device":null})", kBadConditions},
+      {"roster, single sheet with gender", "listCharacters",
+       R"({"sheetName":"ペルキア単体","gender":"女"})", kSingleSheetConditions},
   };
   for (const auto& c : cases) {
     auto argument = parsed(c.argument);
-    auto got = queryArgument(c.method, argument.Value);
+    auto got = queryArgument(methodNamed(c.method).value(), argument.Value);
     if (auto* want = std::get_if<std::string>(&c.want)) {
       expectRefused(got, *want, c.name);
       continue;
@@ -247,7 +258,7 @@ TEST(ValidateDice, OnlyWholeCountsFromOneToTen) {
 // The two steps together, as a query call runs them.
 TEST(Arguments, PayloadFlowsIntoValidation) {
   auto searchArgument = parsed(R"({"INPUTS":[null,"2"],"Device":"D"})");
-  auto search = queryArgument("searchCharacters", searchArgument.Value);
+  auto search = queryArgument(apiMethod::searchCharacters, searchArgument.Value);
   ASSERT_TRUE(search.has_value());
   EXPECT_EQ(search->first.Device, "D");
   auto found = validateInputs(search->second);
@@ -257,7 +268,7 @@ TEST(Arguments, PayloadFlowsIntoValidation) {
   EXPECT_EQ((*found)[0].ID, 2);
 
   auto missingArgument = parsed(R"({"gender":"男"})");
-  auto missing = queryArgument("rollDice", missingArgument.Value);
+  auto missing = queryArgument(apiMethod::rollDice, missingArgument.Value);
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(validateDice(missing->second).error().Message, kBadDice);
 }

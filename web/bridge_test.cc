@@ -38,8 +38,8 @@ std::vector<std::string_view> linesOf(std::string_view text) {
 
 application appWith(std::string_view prefix) {
   application app;
-  app.origin = "http://127.0.0.1:8080";
-  app.prefix = std::string(prefix);
+  app.Origin = "http://127.0.0.1:8080";
+  app.Prefix = std::string(prefix);
   return app;
 }
 

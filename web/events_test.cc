@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "web/gate.h"
 #include "web/page_tracker.h"
 #include "web/recording_tracker_test_util.h"
 
@@ -32,9 +33,9 @@ httpRequest eventsRequest(const std::string& query) {
 
 application appWith(pageTracker* pages) {
   application a;
-  a.origin = "http://127.0.0.1:49152";
-  a.prefix = "/" + std::string(64, 'a') + "/";
-  a.pages = pages;
+  a.Origin = "http://127.0.0.1:49152";
+  a.Prefix = "/" + std::string(64, 'a') + "/";
+  a.Pages = pages;
   return a;
 }
 
@@ -72,12 +73,15 @@ TEST(PageEvents, StreamsWhileAttachedAndDetachesAtTheEnd) {
   recordingTracker pages;
   auto a = appWith(&pages);
   auto request = eventsRequest("client=" + kClient + "&client=ffffffffffffffffffffffffffffffff");
-  reply r = a.handler(request);
+  ASSERT_FALSE(a.admit(request));
+  reply r = a.handle(request);
+  httpResponse sent;
+  sent.Headers = fieldsOf(r.Response, securityHeaders());
 
   EXPECT_EQ(r.Response.Status, 200);
   EXPECT_EQ(r.Response.get("Content-Type"), "text/event-stream; charset=utf-8");
   EXPECT_EQ(r.Response.get("X-Accel-Buffering"), "no");
-  EXPECT_EQ(r.Response.get("Cache-Control"), "no-store") << "the gate's headers stay on";
+  EXPECT_EQ(sent.get("Cache-Control"), "no-store") << "the gate's headers stay on";
   EXPECT_EQ(r.Response.Body, "");
   ASSERT_TRUE(r.Stream);
   EXPECT_EQ(r.Stream->First, "retry: 500\ndata: connected\n\n");

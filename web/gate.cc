@@ -1,5 +1,5 @@
-// The request gate: stamps the security headers and admits only requests addressed to this
-// instance (host, origin, path prefix); the licence and the health answer.
+// The request gate: the security headers, the tests that admit only requests addressed to
+// this instance (host, origin, path prefix); the licence and the health answer.
 #include "web/gate.h"
 
 #include <array>
@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/json/json_write.h"
 #include "web/license.h"
 
 namespace glimro::web {
@@ -24,63 +25,38 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSecurity
 
 constexpr std::string_view kForbidden = "Forbidden";
 
-// Puts the security headers first; what the route set afterwards replaces them.
-void stamp(httpResponse& response) {
-  httpResponse stamped;
-  stamped.Headers.reserve(kSecurityHeaders.size() + response.Headers.size());
-  for (auto [name, value] : kSecurityHeaders) stamped.set(name, std::string(value));
-  for (auto& [name, value] : response.Headers) stamped.set(name, std::move(value));
-  response.Headers = std::move(stamped.Headers);
-}
-
-httpResponse refusal(int status, std::string_view message) {
-  httpResponse r;
-  plainError(r, status, message);
-  return r;
-}
-
 // Whether "http://" + host is the origin, without building the text.
 bool addressedHere(const application& app, std::string_view host) {
   constexpr std::string_view kScheme = "http://";
-  return app.origin.size() == kScheme.size() + host.size() && app.origin.starts_with(kScheme) &&
-         app.origin.ends_with(host);
+  return app.Origin.size() == kScheme.size() + host.size() && app.Origin.starts_with(kScheme) &&
+         app.Origin.ends_with(host);
 }
 
 // Whether path begins with the secret prefix, in a time that tells nothing of how much of
 // the prefix a guess got right.
 bool underPrefix(const application& app, std::string_view path) {
-  if (path.size() < app.prefix.size()) return false;
+  if (path.size() < app.Prefix.size()) return false;
   unsigned char differs = 0;
-  for (std::size_t i = 0; i < app.prefix.size(); ++i) {
-    differs |= static_cast<unsigned char>(path[i] ^ app.prefix[i]);
+  for (std::size_t i = 0; i < app.Prefix.size(); ++i) {
+    differs |= static_cast<unsigned char>(path[i] ^ app.Prefix[i]);
   }
   return differs == 0;
 }
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> securityHeaders() {
-  std::vector<std::pair<std::string, std::string>> headers;
+headerList securityHeaders() {
+  headerList headers;
   for (auto [name, value] : kSecurityHeaders) headers.emplace_back(name, value);
   return headers;
 }
 
-void stamp(reply& r) {
-  stamp(r.Response);
-  if (r.WithBody) {
-    r.WithBody = [next = std::move(r.WithBody)](httpRequest& request) {
-      reply after = next(request);
-      stamp(after);
-      return after;
-    };
-  }
-  if (r.Work) {
-    r.Work = [work = std::move(r.Work)] {
-      httpResponse response = work();
-      stamp(response);
-      return response;
-    };
-  }
+httpHandler gateHandler(std::shared_ptr<const application> app, std::shared_ptr<const void> keep) {
+  httpHandler gate;
+  gate.Admit = [app, keep](const httpRequest& request) { return app->admit(request); };
+  gate.Handle = [app, keep](httpRequest& request) { return app->handle(request); };
+  gate.Headers = securityHeaders();
+  return gate;
 }
 
 std::expected<std::string_view, httpResponse> admitRequest(const application& app,
@@ -88,11 +64,11 @@ std::expected<std::string_view, httpResponse> admitRequest(const application& ap
   if (auto host = request.header("Host"); !host || !addressedHere(app, *host)) {
     return std::unexpected(refusal(403, kForbidden));
   }
-  if (auto origin = request.header("Origin"); origin && !origin->empty() && *origin != app.origin) {
+  if (auto origin = request.header("Origin"); origin && !origin->empty() && *origin != app.Origin) {
     return std::unexpected(refusal(403, kForbidden));
   }
   if (!underPrefix(app, request.Path)) return std::unexpected(refusal(404, kNotFound));
-  return std::string_view(request.Path).substr(app.prefix.size());
+  return std::string_view(request.Path).substr(app.Prefix.size());
 }
 
 reply licenseReply() {
@@ -104,12 +80,14 @@ reply licenseReply() {
 
 reply healthReply(const application& app, const httpRequest& request) {
   reply r;
-  if (request.queryValue("activate") == "1" && app.pages != nullptr &&
-      !app.pages->reserveLaunch(std::chrono::steady_clock::now())) {
+  if (request.queryValue("activate") == "1" && app.Pages != nullptr &&
+      !app.Pages->reserveLaunch(std::chrono::steady_clock::now())) {
     writeError(r.Response, 503, kStopping);
     return r;
   }
-  writeJSON(r.Response, 200, std::string(R"({"app":")") + std::string(kAppIdentity) + R"("})");
+  jsonWriter identity;
+  identity.beginObject().key("app").string(kAppIdentity).endObject();
+  writeJSON(r.Response, 200, identity.take());
   return r;
 }
 

@@ -1,13 +1,12 @@
 // The request gate: the headers that every answer carries, the tests that admit only requests
 // addressed to this instance (host, origin, path prefix), and the fixed routes (licence,
-// health). application::handler (application.cc) puts them together. Pure values; any thread.
+// health). application::admit and handle (application.cc) put them together, and
+// gateHandler serves them. Pure values; any thread.
 #pragma once
 
 #include <expected>
-#include <string>
+#include <memory>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "web/application.h"
 #include "web/http/http.h"
@@ -17,12 +16,15 @@ namespace glimro::web {
 // The fixed text by which the program recognises itself: the health answer carries it.
 inline constexpr std::string_view kAppIdentity = "glimro-character-dice-standalone-v1";
 
-// The security headers that every answer carries; the server puts them on its own answers.
-std::vector<std::pair<std::string, std::string>> securityHeaders();
+// The security headers that every answer carries, errors included; what a route sets
+// replaces them.
+headerList securityHeaders();
 
-// Puts the security headers on r's answer, and on the answers of its continuation and its
-// work; what a route set replaces them.
-void stamp(reply& r);
+// The gate as the server serves it: app's admit and handle, and the security headers on
+// every answer. It holds app, and keep (what app refers to, such as its tracker), for as long
+// as the server keeps it.
+httpHandler gateHandler(std::shared_ptr<const application> app,
+                        std::shared_ptr<const void> keep = nullptr);
 
 // Judges a request addressed to this instance, from its header alone and in this order: the
 // host (403), the origin (403), the path prefix (404). The route, the rest of the path after

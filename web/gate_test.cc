@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,11 @@ const std::string kCSP =
 
 application testApp(pageTracker* pages = nullptr) {
   application app;
-  app.origin = "http://" + kHost;
-  app.prefix = kPrefix;
-  app.load = [](const context&) -> result<sheet::snapshot> { return fail("読めません"); };
-  app.quit = [] {};
-  app.pages = pages;
+  app.Origin = "http://" + kHost;
+  app.Prefix = kPrefix;
+  app.Load = [](const context&) -> result<sheet::snapshot> { return fail("読めません"); };
+  app.Quit = [] {};
+  app.Pages = pages;
   return app;
 }
 
@@ -56,11 +57,24 @@ std::string describe(const httpResponse& r) {
   return out + "] " + r.Body;
 }
 
+// The request through the gate as the server takes it: admitted on its head, then handled.
+reply through(const application& app, httpRequest& request) {
+  reply r;
+  if (auto refused = app.admit(request)) {
+    r.Response = std::move(*refused);
+    return r;
+  }
+  return app.handle(request);
+}
+
+// The answer's header fields as the server writes them with the gate's own.
 void expectSecurityHeaders(const httpResponse& r, const std::string& name) {
-  EXPECT_EQ(r.get("Cache-Control"), "no-store") << name;
-  EXPECT_EQ(r.get("X-Content-Type-Options"), "nosniff") << name;
-  EXPECT_EQ(r.get("Referrer-Policy"), "no-referrer") << name;
-  EXPECT_EQ(r.get("Content-Security-Policy"), kCSP) << name;
+  httpResponse sent;
+  sent.Headers = fieldsOf(r, gateHandler(std::make_shared<const application>()).Headers);
+  EXPECT_EQ(sent.get("Cache-Control"), "no-store") << name;
+  EXPECT_EQ(sent.get("X-Content-Type-Options"), "nosniff") << name;
+  EXPECT_EQ(sent.get("Referrer-Policy"), "no-referrer") << name;
+  EXPECT_EQ(sent.get("Content-Security-Policy"), kCSP) << name;
 }
 
 // Every refusal and every fixed route, with the whole answer compared.
@@ -91,6 +105,8 @@ TEST(Gate, RefusalsAndFixedRoutes) {
       {"exact origin", {.Origin = "http://" + kHost}, 200, json, kHealth},
       {"empty origin", {.Origin = ""}, 200, json, kHealth},
       {"prefix without slash", {.Path = kPrefix.substr(0, 65)}, 404, plain, notFound},
+      // The last character of the prefix counts too: here the rest after it would be the page.
+      {"prefix's slash replaced", {.Path = kPrefix.substr(0, 65) + "x"}, 404, plain, notFound},
       {"other prefix", {.Path = otherPrefix + "health"}, 404, plain, notFound},
       {"root", {.Path = "/"}, 404, plain, notFound},
       {"uppercase prefix", {.Path = "/" + std::string(64, 'A') + "/health"}, 404, plain, notFound},
@@ -109,7 +125,7 @@ TEST(Gate, RefusalsAndFixedRoutes) {
   const application app = testApp();
   for (const auto& row : rows) {
     httpRequest request = makeRequest(row.request);
-    reply got = app.handler(request);
+    reply got = through(app, request);
     EXPECT_EQ(got.Response.Status, row.status) << row.name << ": " << describe(got.Response);
     EXPECT_EQ(got.Response.get("Content-Type"), row.contentType) << row.name;
     EXPECT_EQ(got.Response.Body, row.body) << row.name;
@@ -127,7 +143,8 @@ reply callAdmission(httpRequest& request) {
   return r;
 }
 
-// The routes that other modules answer are reached, and their answers are stamped too.
+// The routes that other modules answer are reached, and their answers carry the security
+// headers too.
 TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
   const application app = testApp();
   struct row {
@@ -147,7 +164,7 @@ TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
   for (const auto& row : rows) {
     httpRequest viaGate = makeRequest(row.request);
     httpRequest direct = makeRequest(row.request);
-    reply got = app.handler(viaGate);
+    reply got = through(app, viaGate);
     reply want = row.direct(direct);
     EXPECT_EQ(got.Response.Status, want.Response.Status) << row.name;
     EXPECT_EQ(got.Response.Body, want.Response.Body) << row.name;
@@ -160,15 +177,15 @@ TEST(Gate, DispatchesToThePageTheStreamAndTheAPI) {
 }
 
 // A request whose body has not been read yet is refused from its header alone (host,
-// origin, prefix, method, content type, API route); only an admitted call asks for its body,
-// and what it answers then carries the security headers too.
+// origin, prefix, method, content type, API route); only an admitted call goes on to its
+// body, and what it answers then carries the security headers too.
 TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
   application app = testApp();
   struct row {
     std::string name;
     requestSpec request;
     std::string contentType;
-    int status;  // 0: the body is asked for
+    int status;  // 0: admitted, its body read next
   };
   const std::string api = kPrefix + "api/getMetadata";
   const std::vector<row> rows = {
@@ -190,20 +207,33 @@ TEST(Gate, JudgesFromTheHeaderBeforeTheBody) {
       {"no api route", {.Method = "POST", .Path = kPrefix + "license"}, "application/json", 404},
       {"unknown method", {.Method = "POST", .Path = kPrefix + "api/Quit"}, "application/json", 404},
       {"admitted", {.Method = "POST", .Path = api}, "application/json", 0},
+      // A method added to the API stands behind the same gate.
+      {"roster, foreign host",
+       {.Method = "POST", .Host = "localhost:1", .Path = kPrefix + "api/listCharacters"},
+       "application/json",
+       403},
+      {"roster, foreign origin",
+       {.Method = "POST", .Origin = "http://evil", .Path = kPrefix + "api/listCharacters"},
+       "application/json",
+       403},
+      {"roster admitted",
+       {.Method = "POST", .Path = kPrefix + "api/listCharacters"},
+       "application/json",
+       0},
   };
   for (const auto& row : rows) {
     httpRequest request = makeRequest(row.request);
     request.Headers.emplace_back("Content-Type", row.contentType);
-    reply got = app.handler(request);
-    expectSecurityHeaders(got.Response, row.name);
+    std::optional<httpResponse> refused = app.admit(request);
     if (row.status != 0) {
-      EXPECT_EQ(got.Response.Status, row.status) << row.name;
-      EXPECT_FALSE(got.WithBody || got.Work) << row.name << ": refused without its body";
+      ASSERT_TRUE(refused) << row.name << ": refused without its body";
+      EXPECT_EQ(refused->Status, row.status) << row.name;
+      expectSecurityHeaders(*refused, row.name);
       continue;
     }
-    ASSERT_TRUE(got.WithBody) << row.name << ": an admitted call asks for its body";
+    ASSERT_FALSE(refused) << row.name << ": an admitted call goes on to its body";
     request.Body = "{\"argument\":";
-    reply after = got.WithBody(request);
+    reply after = app.handle(request);
     EXPECT_EQ(after.Response.Status, 400) << row.name;
     expectSecurityHeaders(after.Response, row.name + " (after the body)");
   }
@@ -234,7 +264,7 @@ TEST(Gate, HealthActivation) {
     testing::recordingTracker live;
     const application app = testApp(&live);
     httpRequest request = makeRequest({.Query = row.query});
-    reply got = app.handler(request);
+    reply got = through(app, request);
     EXPECT_EQ(got.Response.Status, 200) << row.name;
     EXPECT_EQ(got.Response.Body, kHealth) << row.name;
     EXPECT_EQ(live.Reservations, row.reserves ? 1 : 0) << row.name << ": reservation made?";
@@ -244,7 +274,7 @@ TEST(Gate, HealthActivation) {
     stopping.Stopping = true;
     const application stoppingApp = testApp(&stopping);
     httpRequest again = makeRequest({.Query = row.query});
-    reply late = stoppingApp.handler(again);
+    reply late = through(stoppingApp, again);
     if (row.reserves) {
       EXPECT_EQ(late.Response.Status, 503) << row.name;
       EXPECT_EQ(late.Response.Body, "{\"error\":\"アプリを終了しています。\"}\n") << row.name;

@@ -131,7 +131,8 @@ std::vector<answerCase> answerCases() {
 
 TEST(RecordsJSON, AnswerFromRowsIsTheAnswerFromCards) {
   for (const answerCase& c : answerCases()) {
-    const query::selection sel = query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "");
+    const query::selection sel =
+        query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "").value();
     const query::resultRows rows = query::searchRows(c.snap, sel, c.items, true);
     auto got = resultsJSON(c.snap, rows);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message;
@@ -141,7 +142,8 @@ TEST(RecordsJSON, AnswerFromRowsIsTheAnswerFromCards) {
 
 TEST(RecordsJSON, AnswerFromRowsIsRefusedOnceItPassesItsLimit) {
   for (const answerCase& c : answerCases()) {
-    const query::selection sel = query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "");
+    const query::selection sel =
+        query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "").value();
     const query::resultRows rows = query::searchRows(c.snap, sel, c.items, false);
     const std::string whole = testing::resultsJSON(query::testing::withCards(c.snap, rows));
     // Every limit below the answer's size, whichever part crosses it (the metadata, a card,

@@ -1,9 +1,11 @@
 #include "sheet/xlsx/cell_parts.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "sheet/links.h"
 #include "sheet/text.h"
+#include "sheet/xlsx/workbook.h"
 
 namespace glimro::sheet {
 namespace {
@@ -273,7 +275,12 @@ void worksheetHandler::finishCell() {
   int slot = Position->Column < static_cast<int>(SlotOf.size())
                  ? SlotOf[static_cast<std::size_t>(Position->Column)]
                  : -1;
+  if (!index && slot >= 0) {
+    const std::uint32_t last = Last[static_cast<std::size_t>(slot)];
+    if (last != 0 && pool[last] == text) index = last;
+  }
   if (!index && (safe || slot >= 0)) index = store(text);
+  if (slot >= 0) Last[static_cast<std::size_t>(slot)] = *index;
   if (safe) References.push_back({*Position, *index});
   if (slot >= 0) {
     Cells[static_cast<std::size_t>(slot)] = {*index, pool.adopt(std::move(Formula)), 0};
@@ -300,40 +307,55 @@ void worksheetHandler::finishRow() {
       Data.Texts[Cells[static_cast<std::size_t>(storedSlot(kNumberColumn))].Text];
   if (std::optional<std::int64_t> n = positiveInteger(number)) {
     // startRow has bounded the row number by kMaxRowNumber.
-    Data.Rows.push_back({*n, static_cast<std::int32_t>(RowNumber), Cells});
+    Data.addRow(*n, static_cast<std::int32_t>(RowNumber), Cells, Present);
     Numbers.push_back(*n);
-    RowPresent.push_back(Present);
     MaxID = std::max(MaxID, *n);
   } else if (!trimSpace(number).empty()) {
     ++Invalid;
   }
 }
 
-// Gives every stored cell whose address carries a hyperlink that hyperlink's target.
-void attachLinks(sheetData& data, const worksheetHandler& sheet,
-                 const std::unordered_map<std::string, std::string>& cellLinks) {
+status attachLinks(const context& ctx, sheetData& data, const worksheetHandler& sheet,
+                   const std::unordered_map<std::string_view, std::string_view>& cellLinks) {
   struct linked {
     int Slot;
     std::uint32_t Target;
   };
+  // Rows walked between two looks at the context, which take a lock each.
+  constexpr std::size_t kRowsBetweenLooks = 4096;
+  auto cancelled = [] { return fail(errorKind::cancelled, std::string(kReadCancelledMessage)); };
+  // The pool index of each target stored so far, by where its text lies: the hyperlinks of
+  // one relationship view the same text, which is stored once.
+  std::unordered_map<const char*, std::uint32_t> stored;
   std::unordered_map<std::int64_t, std::vector<linked>> byRow;
+  std::size_t walked = 0;
   for (const auto& [reference, target] : cellLinks) {
+    if (++walked % kRowsBetweenLooks == 0 && ctx.done()) return cancelled();
     std::optional<cellPosition> position = cellAddress(reference);
     int slot = position ? storedSlot(position->Column) : -1;
     if (target.empty() || slot < 0) continue;
-    byRow[position->Row].push_back({slot, data.Texts.add(target)});
+    auto [at, fresh] = stored.try_emplace(target.data(), 0);
+    if (fresh) at->second = data.Texts.add(target);
+    byRow[position->Row].push_back({slot, at->second});
   }
-  if (byRow.empty()) return;
-  auto apply = [](std::array<cellRef, kStoredColumns.size()>& cells, std::uint16_t present,
-                  const std::vector<linked>& links) {
-    for (const linked& l : links)
-      if (present & 1u << l.Slot) cells[static_cast<std::size_t>(l.Slot)].Link = l.Target;
-  };
+  if (byRow.empty()) return {};
   if (auto it = byRow.find(1); it != byRow.end())
-    apply(data.Headers, sheet.HeaderPresent, it->second);
-  for (std::size_t i = 0; i < data.Rows.size(); ++i)
-    if (auto it = byRow.find(data.Rows[i].SheetRow); it != byRow.end())
-      apply(data.Rows[i].Cells, sheet.RowPresent[i], it->second);
+    for (const linked& l : it->second)
+      if (sheet.HeaderPresent & 1u << l.Slot)
+        data.Headers[static_cast<std::size_t>(l.Slot)].Link = l.Target;
+  for (std::size_t i = 0; i < data.Rows.size(); ++i) {
+    if (i % kRowsBetweenLooks == 0 && ctx.done()) return cancelled();
+    const sheetRow& row = data.Rows[i];
+    auto it = byRow.find(row.SheetRow);
+    if (it == byRow.end()) continue;
+    for (const linked& l : it->second) {
+      const unsigned bit = 1u << l.Slot;
+      if (row.Present & bit)
+        data.Cells[row.First + static_cast<std::size_t>(std::popcount(row.Present & (bit - 1)))]
+            .Link = l.Target;
+    }
+  }
+  return {};
 }
 
 }  // namespace glimro::sheet

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/context.h"
 #include "platform/error.h"
 #include "sheet/cell_address.h"
 #include "sheet/layout.h"
@@ -86,19 +87,18 @@ class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
 
   std::optional<error> RowFailure;
   std::vector<hyperlink> Links;
-  std::vector<std::int64_t> Numbers;      // the ID of each row in Data.Rows, for the index
-  std::vector<std::uint16_t> RowPresent;  // slots each row in Data.Rows has a cell in
-  std::uint16_t HeaderPresent = 0;        // slots the header row has a cell in
+  std::vector<std::int64_t> Numbers;  // the ID of each row in Data.Rows, for the index
+  std::uint16_t HeaderPresent = 0;    // slots the header row has a cell in
   std::int64_t MaxID = 0;
   std::int64_t Invalid = 0;
   // Cells whose text is a safe link, in sheet order.
   std::vector<referenceIndex::entry> References;
 
-  // Room for this many rows.
-  void reserve(std::size_t rows) {
+  // Room for this many rows and cells.
+  void reserve(std::size_t rows, std::size_t cells) {
     Data.Rows.reserve(rows);
+    Data.Cells.reserve(cells);
     Numbers.reserve(rows);
-    RowPresent.reserve(rows);
   }
 
   xmlAction startElement(std::string_view name, const xmlAttributes& attributes) override;
@@ -134,8 +134,10 @@ class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
   collect Collect = collect::none;
   // The row and cell being read.
   std::int64_t RowNumber = 0;
-  std::array<cellRef, kStoredColumns.size()> Cells{};
+  rowCells Cells{};
   std::uint16_t Present = 0;
+  // The text last stored in each slot: a text repeated down a column is stored once.
+  std::array<std::uint32_t, kStoredColumns.size()> Last{};
   std::optional<cellPosition> Position;
   cellType Type = cellType::number;
   std::string Value, Formula, Scratch;
@@ -143,8 +145,11 @@ class worksheetHandler final : public xmlHandlerFor<worksheetHandler> {
   richAt InlineAt = richAt::outside;
 };
 
-// Gives every stored cell whose address carries a hyperlink that hyperlink's target.
-void attachLinks(sheetData& data, const worksheetHandler& sheet,
-                 const std::unordered_map<std::string, std::string>& cellLinks);
+// Gives every stored cell whose address carries a hyperlink that hyperlink's target: cell
+// address → target, where the hyperlinks of one relationship view one text. Each such text is
+// stored once, however many cells carry it. Looks at ctx as it walks the rows and fails with
+// kReadCancelledMessage (errorKind::cancelled) once it has ended.
+status attachLinks(const context& ctx, sheetData& data, const worksheetHandler& sheet,
+                   const std::unordered_map<std::string_view, std::string_view>& cellLinks);
 
 }  // namespace glimro::sheet

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "sheet/snapshot_test_util.h"
 #include "sheet/text.h"
 #include "sheet/xlsx/workbook_test_util.h"
 
@@ -163,7 +162,7 @@ TEST(WorkbookCells, NumbersColumnAAndBuildsTheIndex) {
     EXPECT_EQ(s.Invalid, c.Invalid) << c.Name;
     // Every row stands in the list of its own number, in ascending order, and carries it.
     std::size_t listed = 0;
-    testing::forEachNumber(s, [&](std::int64_t n, std::span<const std::uint32_t> rows) {
+    s.Data->ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
       listed += rows.size();
       for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(positiveInteger(s.at(rows[i], 0).Text), n) << c.Name;
@@ -250,6 +249,10 @@ TEST(WorkbookCells, KeepsLinksAndReferences) {
   for (const auto& c : cases)
     EXPECT_EQ(s.at(c.Row, c.Column).Link, c.Link) << "row " << c.Row << " column " << c.Column;
   EXPECT_EQ(s.header(1).Link, "https://example.com/internal");
+  // The cells of one relationship view its one stored target, however many they are.
+  EXPECT_EQ(s.at(0, 7).Link.data(), s.at(0, 3).Link.data());
+  EXPECT_EQ(s.at(2, 3).Link.data(), s.at(0, 3).Link.data());
+  EXPECT_EQ(s.header(1).Link.data(), s.at(0, 4).Link.data());
 
   EXPECT_EQ(references(s),
             (std::map<std::string, std::string_view>{

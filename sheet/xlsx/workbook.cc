@@ -1,11 +1,13 @@
 #include "sheet/xlsx/workbook.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "sheet/xlsx/cell_parts.h"
+#include "sheet/xlsx/read_budget.h"
 #include "sheet/xlsx/xml_scanner.h"
 #include "sheet/xlsx/zip.h"
 
@@ -214,17 +216,29 @@ std::string relationshipsPathOf(const std::string& path) {
   return out;
 }
 
-// The sheet's links by cell reference: each hyperlink's target among the sheet's external
-// (or https) relationships, empty when it names none.
-std::unordered_map<std::string, std::string> cellLinksOf(
+// Room for what the snapshot may hold of the parts that are there among `parts`, reserved
+// before the large parts are read.
+result<readBudget::reservation> reserveRoom(const context& ctx, const memberIndex& index,
+                                            std::initializer_list<std::string_view> parts) {
+  std::uint64_t reading = 0;
+  for (std::string_view part : parts)
+    if (auto it = index.find(part); it != index.end()) reading += it->second->UncompressedSize;
+  return readBudget::shared().reserve(ctx, kReadCostPerByte * reading, kReadBudgetWait,
+                                      kReadCancelledMessage);
+}
+
+// Each cell's link by reference: a view of its relationship's target among the sheet's
+// external (or https) relationships, empty when it names none. attachLinks stores each
+// target once however many hyperlinks share it.
+std::unordered_map<std::string_view, std::string_view> cellLinksOf(
     const worksheetHandler& sheet, const std::vector<relationship>& relationships) {
   std::unordered_map<std::string_view, std::string_view> targets;
   for (const relationship& r : relationships)
     if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
-  std::unordered_map<std::string, std::string> cellLinks;
+  std::unordered_map<std::string_view, std::string_view> cellLinks;
   for (const hyperlink& link : sheet.Links) {
     auto it = targets.find(link.Relation);
-    cellLinks[link.Reference] = it == targets.end() ? std::string() : std::string(it->second);
+    cellLinks[link.Reference] = it == targets.end() ? std::string_view() : it->second;
   }
   return cellLinks;
 }
@@ -254,29 +268,38 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
   memberReader members(ctx, *archive, *index);
   result<std::string> path = sheetPartPath(members, name);
   if (!path) return fail(std::move(path.error()));
+  const std::string relationshipsPath = relationshipsPathOf(*path);
+  auto held = reserveRoom(ctx, *index, {kSharedStringsPart, *path, relationshipsPath});
+  if (!held) return fail(std::move(held.error()));
 
   auto data = std::make_shared<sheetData>();
+  data->Held = std::move(*held);
   sharedStringsHandler shared(data->Texts);
   if (index->contains(kSharedStringsPart))
     GLIMRO_RETURN_IF_ERROR(members.read(kSharedStringsPart, shared));
 
   worksheetHandler sheet(*data, *kind, shared);
-  // Room for the rows of a sheet part with a few hundred bytes a row, which real sheets
-  // have: the row table then rarely moves while it fills.
+  // Room for the rows of a sheet part with a few hundred bytes a row, and a few tens a cell,
+  // which real sheets have: the tables then rarely move while they fill.
   constexpr std::uint64_t kBytesPerRowGuess = 256;
+  constexpr std::uint64_t kBytesPerCellGuess = 64;
   if (auto it = index->find(*path); it != index->end())
-    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess));
+    sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess),
+                  static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerCellGuess));
   GLIMRO_RETURN_IF_ERROR(members.read(*path, sheet));
 
-  const std::string relationshipsPath = relationshipsPathOf(*path);
   relationshipsHandler sheetRelationships;
   if (index->contains(relationshipsPath))
     GLIMRO_RETURN_IF_ERROR(members.read(relationshipsPath, sheetRelationships));
   if (sheet.RowFailure) return fail(std::move(*sheet.RowFailure));
 
-  attachLinks(*data, sheet, cellLinksOf(sheet, sheetRelationships.Items));
+  GLIMRO_RETURN_IF_ERROR(
+      attachLinks(ctx, *data, sheet, cellLinksOf(sheet, sheetRelationships.Items)));
+  if (ctx.done()) return fail(errorKind::cancelled, kReadCancelledMessage);
+
   data->References = referenceIndex(std::move(sheet.References));
   data->ByID = idIndex(std::move(sheet.Numbers));
+  if (ctx.done()) return fail(errorKind::cancelled, kReadCancelledMessage);
 
   snapshot snap;
   snap.SheetName = std::string(name);

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "sheet/snapshot_test_util.h"
 #include "sheet/text.h"
 #include "sheet/xlsx/workbook.h"
 #include "sheet/xlsx/zip_ahead.h"
@@ -50,7 +49,7 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
   const sheetData& d = *s.Data;
   std::size_t listed = 0;
   std::int64_t max = 0;
-  testing::forEachNumber(s, [&](std::int64_t n, std::span<const std::uint32_t> rows) {
+  d.ByID.forEach([&](std::int64_t n, std::span<const std::uint32_t> rows) {
     max = std::max(max, n);
     listed += rows.size();
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -64,7 +63,7 @@ void checkSnapshot(const snapshot& s, std::string_view name) {
     if (isStored(s.Kind, kStoredColumns[slot])) continue;
     check(d.Headers[slot].Text == 0 && d.Headers[slot].Formula == 0 && d.Headers[slot].Link == 0);
     for (const sheetRow& row : d.Rows)
-      check(row.Cells[slot].Text == 0 && row.Cells[slot].Link == 0);
+      check(d.cellOf(row, slot).Text == 0 && d.cellOf(row, slot).Link == 0);
   }
   for (const auto& e : d.References.entries())
     check(e.Cell.Row >= 1 && e.Cell.Row <= kMaxRowNumber && e.Cell.Column >= 0 &&
@@ -87,7 +86,7 @@ bool sameSnapshot(const snapshot& a, const snapshot& b) {
     return false;
   for (std::size_t i = 0; i < x.Rows.size(); ++i)
     if (x.Rows[i].SheetRow != y.Rows[i].SheetRow || x.Rows[i].ID != y.Rows[i].ID ||
-        !sameCells(x.Rows[i].Cells, y.Rows[i].Cells))
+        !sameCells(x.cellsOf(x.Rows[i]), y.cellsOf(y.Rows[i])))
       return false;
   return true;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "sheet/download/local_workbook.h"
 #include "web/application.h"
+#include "web/gate.h"
 #include "web/http/loopback_client_test_util.h"
 #include "web/http/server.h"
 
@@ -62,15 +64,17 @@ struct instance {
     auto opened = listener::open();
     if (!opened) throw std::runtime_error(opened.error().Message);
     ln = *opened;
-    app.origin = "http://" + ln.address();
-    app.prefix = kPrefix;
-    app.load = [loadSheet](const context& ctx) { return loadSheet(ctx, sheet::kMainSheet); };
-    app.loadSheet = std::move(loadSheet);
-    app.quit = [this] {
+    app.Origin = "http://" + ln.address();
+    app.Prefix = kPrefix;
+    app.Load = [loadSheet](const context& ctx) { return loadSheet(ctx, sheet::kMainSheet); };
+    app.LoadSheet = std::move(loadSheet);
+    app.Quit = [this] {
       ++quits;
       stop.cancel();
     };
-    server = std::make_unique<httpServer>([this](httpRequest& r) { return app.handler(r); }, stop);
+    // The record outlives the server: the handler refers to it without owning it.
+    server = std::make_unique<httpServer>(
+        gateHandler(std::shared_ptr<const application>(std::shared_ptr<void>(), &app)), stop);
     outcome = std::async(std::launch::async, [this] { return server->serve(ln); });
   }
   ~instance() {
@@ -124,6 +128,18 @@ TEST(APIOverSockets, AnswersFromTheSampleWorkbook) {
        R"({"argument":{"sheetName":"ペルキア単体","count":10}})",
        200,
        {R"("rolled":true,)", R"({"slot":9,)", R"("sheetName":"ペルキア単体",)"}},
+      {"roster of women with a smartphone",
+       "api/listCharacters",
+       R"({"argument":{"gender":"女","device":"スマホ"}})",
+       200,
+       {R"("filtered":true,"diceSides":2,"matchedCount":2,)",
+        R"(,"entries":[{"id":3,"position":1,"name":"ガンマ"},{"id":18,"position":2,"name":"シグマ"}]})"}},
+      {"roster of the single sheet",
+       "api/listCharacters",
+       R"({"argument":{"sheetName":"ペルキア単体"}})",
+       200,
+       {R"("entries":[{"id":1,"position":0,"name":"ペルキア一号"},)",
+        R"({"id":8,"position":0,"name":"ペルキア八号"}]})"}},
       {"missing device",
        "api/rollDice",
        R"({"argument":{"device":"Xbox","count":1}})",

@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "app/page_lifetime.h"
 #include "web/application.h"
+#include "web/gate.h"
 #include "web/http/loopback_client_test_util.h"
 #include "web/http/server.h"
 
@@ -35,14 +37,16 @@ std::string eventsGet(const std::string& query, std::uint16_t port) {
 struct instance {
   explicit instance(serverSettings settings = {}, clock::duration window = 60s)
       : Pages(clock::now() + window),
-        Server([this](httpRequest& r) { return App.handler(r); }, Stop, settings) {
+        // The record outlives the server: the handler refers to it without owning it.
+        Server(gateHandler(std::shared_ptr<const application>(std::shared_ptr<void>(), &App)), Stop,
+               settings) {
     auto opened = listener::open();
     if (!opened) throw std::runtime_error(opened.error().Message);
     Listener = *opened;
-    App.origin = "http://" + Listener.address();
-    App.prefix = kPrefix;
-    App.quit = [] {};
-    App.pages = &Pages;
+    App.Origin = "http://" + Listener.address();
+    App.Prefix = kPrefix;
+    App.Quit = [] {};
+    App.Pages = &Pages;
     Served = std::async(std::launch::async, [this] { return Server.serve(Listener); });
   }
   ~instance() {

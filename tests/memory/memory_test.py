@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Runs the local program on a small workbook whose rows all carry one number, and reads the
 process's peak memory (VmHWM) before and after the calls that would answer with every row:
-a search for that number is refused with the answer's size message, and costs about the
-read's own peak, not gigabytes. Also an answer just under the limit, which is given. Memory
-is read from the process, never timed; the figures are printed.
+a search for that number, and the roster of the sheet, are refused with the answer's size
+message, and cost about the read's own peak, not gigabytes. Also an answer just under the
+limit, which is given. Then hostile sheets (tests/fixtures/hostile_workbooks.py): one link
+target shared by many hyperlinks is held once; a call holds about twice the XML it reads;
+calls at once stay within the reads' memory budget. Memory is read from the process, never
+timed; the figures are printed.
 
 Usage: memory_test.py LOCAL_PROGRAM [--sanitized] [-k NAME]
 With --sanitized (the sanitizer build) memory is printed but not compared, as the
@@ -14,6 +17,7 @@ import os
 import shutil
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -21,11 +25,15 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from instance_calls import Instance, exchange  # noqa: E402
 from processes import PageStream, start_instance  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+import hostile_workbooks  # noqa: E402
+
 PROGRAM = ""
 SANITIZED = False
 
 MAIN = "テイマーとペルキア"
 TOO_LARGE = {"error": "検索結果のサイズが上限を超えています。"}
+BUSY = {"error": "ただいま混み合っています。しばらく待ってからもう一度お試しください。"}
 # The answer's bound in the program, and the size of one card of a row that holds only its
 # number (E to L empty, labelled E列 … L列), as the program writes it.
 MAX_ANSWER = 16 * 1024 * 1024
@@ -175,6 +183,10 @@ class AnswerMemory(unittest.TestCase):
                 break
         self.assertGreater(refused, 0)
         self.assertBounded("rollDice 10", p.peak(), read)
+        # The roster of a million rows outgrows the bound as the search does.
+        status, body = p.call("listCharacters", {"sheetName": MAIN})
+        self.assertEqual((status, json.loads(body)), (502, TOO_LARGE))
+        self.assertBounded("listCharacters", p.peak(), read)
         code, err = p.stop()
         self.assertEqual(code, 0, err)
         self.assertNotIn("Sanitizer", err)
@@ -189,9 +201,100 @@ class AnswerMemory(unittest.TestCase):
               f"(limit {MAX_ANSWER})", flush=True)
         self.assertLess(len(body), MAX_ANSWER)
         self.assertBounded(f"searchCharacters [5] of {ALLOWED_ROWS} rows", p.peak(), read)
+        status, body = p.call("listCharacters", None)
+        self.assertEqual(status, 200)
+        entries = json.loads(body)["entries"]
+        self.assertEqual(len(entries), ALLOWED_ROWS)
+        self.assertEqual(entries[-1], {"id": 5, "position": 0, "name": "名称未設定"})
+        print(f"  roster of {ALLOWED_ROWS} rows: {len(body)} bytes", flush=True)
+        self.assertBounded(f"listCharacters of {ALLOWED_ROWS} rows", p.peak(), read)
         code, err = p.stop()
         self.assertEqual(code, 0, err)
         self.assertNotIn("Sanitizer", err)
+
+
+# The reads' memory budget in the program (kReadBudgetBytes).
+READ_BUDGET = 512 << 20
+
+
+class HostileSheetMemory(unittest.TestCase):
+    """Peaks of the program on hostile sheets, each in a fresh program: the peak after the
+    first call, less the peak at the start, against what the call read."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="glimro-memory-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def start(self, name, make):
+        path = os.path.join(self.folder, name + ".xlsx")
+        unpacked = make(path)
+        print(f"\n  {name}: {os.path.getsize(path)} bytes packed, {mb(unpacked)} read unpacked",
+              flush=True)
+        p = Program(path, self.folder)
+        self.addCleanup(lambda: p.proc.poll() is None and p.proc.kill())
+        return p, unpacked, p.peak()
+
+    def finish(self, p):
+        code, err = p.stop()
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("Sanitizer", err)
+
+    def test_a_link_target_shared_by_many_hyperlinks_is_held_once(self):
+        # One relationship target of 1 MB on 800 cells: held 800 times, it took 1.6 GB.
+        p, _, started = self.start(
+            "link", lambda path: hostile_workbooks.shared_link_target(path, 1_000_000, 800))
+        status, body = p.call("getMetadata", {"sheetName": MAIN})
+        self.assertEqual((status, json.loads(body)["characterCount"]), (200, 800))
+        # Five cards that carry the link: the answer holds it a few times a card (within its
+        # bound), the snapshot once.
+        status, body = p.call("searchCharacters", list(range(1, 6)))
+        self.assertEqual(status, 200, body[:200])
+        cards = [c for g in json.loads(body)["groups"] for c in g["characters"]]
+        self.assertEqual(len(cards), 5)
+        self.assertTrue(all(f["link"].startswith("https://example.com/aaa") for c in cards
+                            for f in c["fields"] if f["column"] == "D"))
+        peak = p.peak()
+        print(f"  peak memory: started {mb(started)}, after the calls {mb(peak)}", flush=True)
+        if not SANITIZED:
+            self.assertLess(peak - started, 64_000_000)
+        self.finish(p)
+
+    def test_a_call_holds_about_twice_what_it_reads_and_calls_at_once_the_budget(self):
+        # 3,000,000 copies of one row (about 340 KB packed, 117 MB unpacked): a row held all
+        # its stored cells, and one call peaked at 4.6 times the XML, eight at 3.9 GB.
+        p, unpacked, started = self.start(
+            "rows", lambda path: hostile_workbooks.repeated_row(path, 3_000_000))
+        status, body = p.call("getMetadata", {"sheetName": MAIN})
+        self.assertEqual((status, json.loads(body)["characterCount"]), (200, 3_000_000))
+        one = p.peak()
+        print(f"  peak memory: started {mb(started)}, after one call {mb(one)} "
+              f"({(one - started) / unpacked:.2f} times what it read)", flush=True)
+        if not SANITIZED:
+            self.assertLess(one - started, 2.2 * unpacked)
+        answers = []
+
+        def call():
+            answers.append(p.call("getMetadata", {"sheetName": MAIN}))
+
+        threads = [threading.Thread(target=call) for _ in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        # Each answers in full, or as busy when its room did not come in time.
+        for status, body in answers:
+            if status == 503:
+                self.assertEqual(json.loads(body), BUSY)
+            else:
+                self.assertEqual((status, json.loads(body)["characterCount"]), (200, 3_000_000))
+        self.assertEqual(len(answers), 8)
+        eight = p.peak()
+        print(f"  peak memory after eight calls at once: {mb(eight)} "
+              f"(statuses {sorted(s for s, _ in answers)})", flush=True)
+        if not SANITIZED:
+            # The budget, and room for what the allocator keeps of freed blocks.
+            self.assertLess(eight, READ_BUDGET + 256_000_000)
+        self.finish(p)
 
 
 def main():

@@ -154,7 +154,7 @@ pageTest('a search with gaps shows duplicates, misses and cards with everything 
   assert.deepEqual(nine.cards, []);
   assert.deepEqual(nine.notFound, ['該当するデータがありません', 'A列の番号 9 が見つかりませんでした。']);
 
-  // A picture that cannot be loaded gives way to its failure text; the link stays.
+  // A picture that cannot be loaded gives way to its failure box; the link stays.
   const kappa = ten.cards[0];
   assert.equal(kappa.name, 'カッパ');
   assert.equal(kappa.image.shown, false);

@@ -72,8 +72,9 @@ class Sandbox:
             return None
 
     def browser_url(self):
-        """The address the test desktop's browser was sent to, or None when it was not."""
-        return self._desktop_file("opened")
+        """The address the test desktop's browser ended up at (given it, or led there by a
+        launch file), or None when it was not opened."""
+        return self._desktop_file("followed")
 
     def fail_browser(self, code):
         """Makes the test desktop's browser fail with code."""

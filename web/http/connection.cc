@@ -86,7 +86,6 @@ void connection::nextRequest() {
   Request.Headers.clear();
   Request.Body.clear();
   Request.BodyTooLarge = false;
-  WithBody = nullptr;
   WorkTaken.reset();
   KeepAlive = false;
   HeadOnly = false;
@@ -101,34 +100,16 @@ void connection::nextRequest() {
   if (Buffer.size() > 0) {
     // A pipelined request is here already.
     Phase = phase::header;
-    arm(Core->settings.ReadHeaderTimeout);
+    arm(Core->Settings.ReadHeaderTimeout);
     return readHeader();
   }
   Phase = phase::idle;
-  arm(Core->settings.IdleTimeout);
+  arm(Core->Settings.IdleTimeout);
   if (ReadPending) return;  // the read that watched the peer waits for the next request
   if (Buffer.capacity() > 4 * Scratch.size()) Buffer.shrink_to_fit();
   // A real read rather than a wait for readiness: the header's time limit starts only once
   // bytes of the next request are here.
   watchPeer();
-}
-
-void connection::refuse(int status, std::string_view text) {
-  // The rest of the input cannot be framed: answer, then close.
-  KeepAlive = false;
-  HeadOnly = false;
-  arm(Core->settings.WriteTimeout);
-  Parser.reset();
-  httpResponse refused;
-  plainError(refused, status, text);
-  answer(ownAnswer(std::move(refused)), nullptr);
-}
-
-httpResponse connection::ownAnswer(httpResponse response) const {
-  for (const auto& [name, value] : Core->settings.OwnHeaders) {
-    if (!response.get(name)) response.set(name, value);
-  }
-  return response;
 }
 
 void connection::linger() {

@@ -1,9 +1,11 @@
 // One accepted connection of the local server: reads requests with their time limits and
 // size limits, hands them to the handler, runs work aside, writes answers and open streams,
 // and notices when the peer goes away. Included by the server's own files only. Its methods
-// run on its strand: connection.cc (time limits, the peer, the next request, the close),
-// connection_read.cc (header and body), connection_handle.cc (the handler, work on a worker,
-// the answer), connection_stream.cc (open streams).
+// run on its strand. A request takes one path: readHeader → onHeader → admit → (startBody →
+// readBody → onBody) → handle → carryOut → answer (or runWork → answer, or openStream).
+// connection.cc: time limits, the peer, the next request, the close; connection_read.cc: the
+// header, its admission and the body; connection_handle.cc: the handler, work on a worker,
+// the answer; connection_stream.cc: open streams.
 #pragma once
 
 #include <array>
@@ -33,10 +35,10 @@ class connection : public std::enable_shared_from_this<connection> {
  public:
   explicit connection(std::shared_ptr<httpServer::core> core)
       : Core(std::move(core)),
-        Socket(asio::make_strand(Core->io)),
+        Socket(asio::make_strand(Core->IO)),
         Strand(Socket.get_executor()),
         Timer(Strand),
-        Buffer(bufferLimit(Core->settings)) {}
+        Buffer(bufferLimit(Core->Settings)) {}
 
   // What a connection buffers of its input at most: a whole header, or a body with what
   // frames it (chunk sizes and extensions, trailers). Input beyond it is refused or dropped.
@@ -52,7 +54,7 @@ class connection : public std::enable_shared_from_this<connection> {
 
   void start() {
     Phase = phase::header;
-    arm(Core->settings.ReadHeaderTimeout);
+    arm(Core->Settings.ReadHeaderTimeout);
     readHeader();
   }
 
@@ -73,18 +75,21 @@ class connection : public std::enable_shared_from_this<connection> {
   void watchPeer();
   void onPeer(errorCode ec, std::size_t n);
   void nextRequest();
-  void refuse(int status, std::string_view text);
-  // The server's own answers carry the header fields of serverSettings::OwnHeaders.
-  httpResponse ownAnswer(httpResponse response) const;
   void linger();
   void drain();
 
   // connection_read.cc
   void readHeader();
   void onHeader(errorCode ec);
-  // Whether the header of the request just read may be served; answers it if not.
-  bool admissible(const http::request_parser<http::string_body>::value_type& head);
-  // Reads the body of an admitted request under kMaxBody, then calls withBody.
+  // Judges the request just read on its head: the server's own admission, then the
+  // handler's. A refused request is answered; an admitted one has its body read.
+  void admit();
+  // Answers a request without handling it: the one way the server and the handler's Admit
+  // refuse. The connection goes on only when the refused request was whole, its body
+  // included, and its head asked to keep the connection.
+  void refuse(httpResponse refusal);
+  // Reads the body of an admitted request under kMaxBody (none of a GET or HEAD), then
+  // calls handle.
   void startBody();
   void readBody();
   // Parses the bytes already buffered until `ready` holds, as the asynchronous read would
@@ -93,15 +98,14 @@ class connection : public std::enable_shared_from_this<connection> {
   bool parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const, errorCode& ec);
   void onBody(errorCode ec);
 
-  // connection_handle.cc
-  // The one barrier of a request: runs fn (the handler, its continuation, or its work on a
-  // worker) and answers 500 for whatever it throws. Any thread.
+  // Runs fn (the handler's Admit or Handle, or a reply's work on a worker); whatever it
+  // throws becomes the 500 answer. Any thread.
   template <typename Fn>
   std::invoke_result_t<Fn> barrier(Fn&& fn) const;
-  // Hands the request, by its header, to the handler.
-  void dispatch();
-  // Hands the request, with its body, to the handler's continuation.
-  void withBody();
+
+  // connection_handle.cc
+  // Hands the admitted request, its body read, to the handler.
+  void handle();
   void carryOut(reply& r);
   void runWork(std::function<httpResponse()> work, std::function<void()> afterSent);
   // The write limit came while the work was still queued: answers that the program is busy.
@@ -130,16 +134,16 @@ class connection : public std::enable_shared_from_this<connection> {
   beast::flat_buffer Buffer;
   std::optional<http::request_parser<http::string_body>> Parser;
   httpRequest Request;
-  // What the handler wants done once the body has been read.
-  std::function<reply(httpRequest&)> WithBody;
   // Every request on this connection shares one context: it ends when the peer goes away,
   // the connection closes or the program stops, after which no request follows.
   std::optional<context> Context;
   std::string Out;      // what is being written: an answer's head, or a stream's chunk
   std::string OutBody;  // the body of the answer being written, sent from here after its head
   phase Phase = phase::header;
-  bool HeadOnly = false;     // HEAD request: the answer has no body
-  bool KeepAlive = false;    // the connection serves another request after this one
+  bool HeadOnly = false;  // HEAD request: the answer has no body
+  // The connection serves another request after this one; taken from the head once the
+  // server has admitted it.
+  bool KeepAlive = false;
   bool Http10 = false;       // the peer speaks HTTP/1.0: no chunked framing
   bool ReadPending = false;  // a read that watches for the peer going away is outstanding
   bool PeerGone = false;
@@ -157,5 +161,23 @@ class connection : public std::enable_shared_from_this<connection> {
   context::subscription ContextEnd;
   std::array<char, 512> Scratch{};
 };
+
+template <typename Fn>
+std::invoke_result_t<Fn> connection::barrier(Fn&& fn) const {
+  try {
+    return std::forward<Fn>(fn)();
+  } catch (...) {
+    // Whatever it was, this request is answered and the server goes on.
+    httpResponse failed;
+    writeError(failed, 500, kInternalError);
+    if constexpr (std::is_same_v<std::invoke_result_t<Fn>, reply>) {
+      reply r;
+      r.Response = std::move(failed);
+      return r;
+    } else {
+      return std::invoke_result_t<Fn>(std::move(failed));
+    }
+  }
+}
 
 }  // namespace glimro::web

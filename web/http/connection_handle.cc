@@ -1,6 +1,7 @@
-// Handling a request: the handler by the request's header, its continuation with the body,
-// work on a worker, and the answer. Everything here runs on the connection's strand, except
-// the work, which runs on a worker and hands its answer back to the strand.
+// Handling a request: the handler with the admitted request, work on a worker, and the
+// answer, the one writer of every answer but a stream's. Everything here runs on the
+// connection's strand, except the work, which runs on a worker and hands its answer back to
+// the strand.
 #include <array>
 #include <boost/asio/write.hpp>
 
@@ -26,60 +27,10 @@ httpResponse busyAnswer() {
 
 }  // namespace
 
-template <typename Fn>
-std::invoke_result_t<Fn> connection::barrier(Fn&& fn) const {
-  try {
-    return std::forward<Fn>(fn)();
-  } catch (...) {
-    // Whatever it was, this request is answered and the server goes on.
-    httpResponse failed;
-    writeError(failed, 500, kInternalError);
-    failed = ownAnswer(std::move(failed));
-    if constexpr (std::is_same_v<std::invoke_result_t<Fn>, reply>) {
-      reply r;
-      r.Response = std::move(failed);
-      return r;
-    } else {
-      return failed;
-    }
-  }
-}
-
-void connection::dispatch() {
-  // The handler judges the request by its header alone; a body is read only when it asks.
-  const auto& head = Parser->get();
-  KeepAlive = head.keep_alive();
-  Request.Method.assign(head.method_string());
-  Request.Target.assign(head.target());
-  Request.Headers.reserve(8);
-  for (const auto& field : head) {
-    Request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  if (!Context) Context = Core->base.child();
-  Request.Context = *Context;
-  HeadOnly = Request.Method == "HEAD";
-  if (Core->isStopping()) KeepAlive = false;
-
-  reply r = barrier([this] { return Core->handler(Request); });
-  if (r.WithBody) {
-    WithBody = std::move(r.WithBody);
-    return startBody();
-  }
-  // A body that nobody reads is never taken in: the connection ends after the answer, and
-  // whatever the peer still sends is dropped while it closes.
-  if (!Parser->is_done()) KeepAlive = false;
-  Parser.reset();
-  carryOut(r);
-}
-
-void connection::withBody() {
+void connection::handle() {
   if (!Request.BodyTooLarge) Request.Body = std::move(Parser->get().body());
   Parser.reset();
-  auto next = std::exchange(WithBody, nullptr);
-  reply r = barrier([&] { return next(Request); });
-  next = nullptr;
-  // A handler asks for the body once.
-  r.WithBody = nullptr;
+  reply r = barrier([this] { return Core->Handler.Handle(Request); });
   carryOut(r);
 }
 
@@ -117,12 +68,12 @@ void connection::runWork(std::function<httpResponse()> work, std::function<void(
       self->KeepAlive = false;
       httpResponse stopping;
       writeError(stopping, 503, kStopping);
-      self->answer(self->ownAnswer(std::move(stopping)), nullptr);
+      self->answer(std::move(stopping), nullptr);
     });
   };
-  if (Core->pool->submit(j)) return;
+  if (Core->Pool->submit(j)) return;
   // No room in the queue: a prompt refusal rather than a wait with no end in sight.
-  answer(ownAnswer(busyAnswer()), nullptr);
+  answer(busyAnswer(), nullptr);
 }
 
 void connection::answerLate() {
@@ -130,7 +81,7 @@ void connection::answerLate() {
   // busy instead of being cut off without a word, and the work never starts.
   KeepAlive = false;
   arm(kLateAnswer);
-  answer(ownAnswer(busyAnswer()), nullptr);
+  answer(busyAnswer(), nullptr);
 }
 
 void connection::answer(httpResponse response, std::function<void()> afterSent) {
@@ -139,7 +90,7 @@ void connection::answer(httpResponse response, std::function<void()> afterSent) 
   Out.clear();
   // The body is written from where it is, after the head: a large answer is held once.
   const answerFraming framing{.KeepAlive = KeepAlive, .Http10 = Http10, .HeadOnly = HeadOnly};
-  const bool sendsBody = appendAnswerHead(Out, response, framing);
+  const bool sendsBody = appendAnswerHead(Out, response, Core->Handler.Headers, framing);
   OutBody = sendsBody ? std::move(response.Body) : std::string();
   const std::array<asio::const_buffer, 2> pieces{asio::buffer(Out), asio::buffer(OutBody)};
   asio::async_write(
@@ -152,7 +103,7 @@ void connection::onAnswered(errorCode ec, std::function<void()> afterSent) {
   OutBody = std::string();  // its memory goes with it
   if (Phase == phase::closed) return;
   // AfterSent may block (the stop action waits for its first call), never on an I/O thread.
-  if (!ec && afterSent) Core->pool->runAside(std::move(afterSent));
+  if (!ec && afterSent) Core->Pool->runAside(std::move(afterSent));
   // A peer that left while the answer was written reads nothing more.
   if (ec || PeerGone) return closeNow();
   if (!KeepAlive || Core->isStopping()) return linger();

@@ -1,6 +1,7 @@
 // Reading a request: its header under the header's limits, its admission by the server, and
 // the body of an admitted request under kMaxBody. Everything here runs on the connection's
 // strand.
+#include <algorithm>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -13,6 +14,19 @@
 namespace glimro::web {
 namespace {
 
+// What one read of a body asks for at most.
+constexpr std::size_t kBodyPiece = 4096;
+
+// Whether the bytes hold a line feed that no carriage return precedes.
+bool bareLineFeed(asio::const_buffer bytes) {
+  const std::string_view text(static_cast<const char*>(bytes.data()), bytes.size());
+  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
+       at = text.find('\n', at + 1)) {
+    if (at == 0 || text[at - 1] != '\r') return true;
+  }
+  return false;
+}
+
 // Whether ec says that the peer went away (or the read was called off) rather than sent
 // something wrong.
 bool peerLeft(errorCode ec) {
@@ -24,7 +38,7 @@ bool peerLeft(errorCode ec) {
 
 void connection::readHeader() {
   Parser.emplace();
-  Parser->header_limit(static_cast<std::uint32_t>(Core->settings.MaxHeaderBytes));
+  Parser->header_limit(static_cast<std::uint32_t>(Core->Settings.MaxHeaderBytes));
   // The body's size is judged once the header is known.
   Parser->body_limit(boost::none);
   Parser->eager(false);
@@ -39,50 +53,73 @@ void connection::readHeader() {
 
 void connection::onHeader(errorCode ec) {
   if (Phase == phase::closed) return;
-  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-    return refuse(431, "431 Request Header Fields Too Large");
-  }
   if (ec == http::error::end_of_stream || peerLeft(ec)) return closeNow();
+  // From here the answer must be written within the write limit, the body read included.
+  Phase = phase::body;
+  arm(Core->Settings.WriteTimeout);
+  if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+    return refuse(refusal(431));
+  }
   if (ec == http::error::bad_version) {
     // The parser says so of a version it does not speak and of a request line that does not
     // end in CRLF alike; the first only is answered 505, the second is malformed.
     const auto in = Buffer.data();
-    if (wellFormedRequestLine({static_cast<const char*>(in.data()), in.size()})) {
-      return refuse(505, "505 HTTP Version Not Supported");
-    }
-    return refuse(400, "400 Bad Request");
+    const bool wellFormed = wellFormedRequestLine({static_cast<const char*>(in.data()), in.size()});
+    return refuse(refusal(wellFormed ? 505 : 400));
   }
-  if (ec) return refuse(400, "400 Bad Request");
-
-  // From here the answer must be written within the write limit, the body read included.
-  Phase = phase::body;
-  arm(Core->settings.WriteTimeout);
-  if (!admissible(Parser->get())) return;
-  dispatch();
+  if (ec) return refuse(refusal(400));
+  admit();
 }
 
-bool connection::admissible(const http::request_parser<http::string_body>::value_type& head) {
+void connection::admit() {
+  const auto& head = Parser->get();
   Http10 = head.version() == 10;
-  auto refused = admitHead(head, Request.Path, Request.Query);
-  if (refused) refuse(refused->Status, refused->Text);
-  return !refused;
+  if (auto refused = admitHead(head, Request.Path, Request.Query)) {
+    return refuse(std::move(*refused));
+  }
+  KeepAlive = head.keep_alive() && !Core->isStopping();
+  Request.Method.assign(head.method_string());
+  Request.Target.assign(head.target());
+  Request.Headers.reserve(8);
+  for (const auto& field : head) {
+    Request.Headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (!Context) Context = Core->Base.child();
+  Request.Context = *Context;
+  HeadOnly = Request.Method == "HEAD";
+  if (auto refused = barrier([this] { return Core->Handler.Admit(Request); })) {
+    return refuse(std::move(*refused));
+  }
+  startBody();
+}
+
+void connection::refuse(httpResponse refusal) {
+  // What follows a request that is not whole cannot be framed.
+  if (!Parser->is_done()) KeepAlive = false;
+  Parser.reset();
+  answer(std::move(refusal), nullptr);
 }
 
 void connection::startBody() {
+  if (Request.Method == "GET" || Request.Method == "HEAD") {
+    // A body that means nothing is never taken in: the connection ends after the answer,
+    // and whatever the peer still sends is dropped while it closes.
+    if (!Parser->is_done()) KeepAlive = false;
+    return handle();
+  }
   if (auto length = Parser->content_length(); length && *length > kMaxBody) {
     // The rest is left unread; the connection closes after the answer.
     Request.BodyTooLarge = true;
     KeepAlive = false;
-    return withBody();
+    return handle();
   }
-  if (Parser->is_done()) return withBody();
+  if (Parser->is_done()) return handle();
   Parser->body_limit(kMaxBody + 1);
   auto& head = Parser->get();
   auto expect = head.find(http::field::expect);
   if (expect != head.end() && ascii::equalFold(expect->value(), "100-continue") && !Http10) {
-    httpResponse interim = ownAnswer({});
     Out.clear();
-    appendHead(Out, 100, interim);
+    appendHead(Out, 100, {}, Core->Handler.Headers);
     Out += "\r\n";
     asio::async_write(Socket, asio::buffer(Out),
                       [self = shared_from_this()](errorCode e, std::size_t) {
@@ -101,8 +138,17 @@ void connection::readBody() {
   if (parseBuffered(&http::request_parser<http::string_body>::is_done, failed)) {
     return onBody(failed);
   }
-  http::async_read(Socket, Buffer, *Parser,
-                   [self = shared_from_this()](errorCode ec, std::size_t) { self->onBody(ec); });
+  // Read by hand rather than with the library's loop, which would wait for more whatever the
+  // bytes already here say: each piece is parsed, and judged, as it comes.
+  const std::size_t room = Buffer.max_size() - Buffer.size();
+  if (room == 0) return onBody(http::error::buffer_overflow);
+  Socket.async_read_some(Buffer.prepare(std::min(room, kBodyPiece)),
+                         [self = shared_from_this()](errorCode ec, std::size_t n) {
+                           if (self->Phase == phase::closed) return;
+                           if (ec) return self->onBody(ec);
+                           self->Buffer.commit(n);
+                           self->readBody();
+                         });
 }
 
 bool connection::parseBuffered(bool (http::request_parser<http::string_body>::*ready)() const,
@@ -114,6 +160,13 @@ bool connection::parseBuffered(bool (http::request_parser<http::string_body>::*r
     Buffer.consume(used);
     if (ec == http::error::need_more) {
       ec = {};
+      // Waiting in a chunked body's framing (a chunk size, the last chunk, the trailers),
+      // where a line feed ends a line only after a carriage return. The parser would wait
+      // for that CRLF for ever; the request is malformed now.
+      if (parser.is_header_done() && parser.chunked() && bareLineFeed(Buffer.data())) {
+        ec = http::error::bad_chunk;
+        return true;
+      }
       return false;
     }
     if (ec) return true;
@@ -132,9 +185,9 @@ void connection::onBody(errorCode ec) {
   } else if (peerLeft(ec)) {
     return closeNow();
   } else if (ec) {
-    return refuse(400, "400 Bad Request");
+    return refuse(refusal(400));
   }
-  withBody();
+  handle();
 }
 
 }  // namespace glimro::web

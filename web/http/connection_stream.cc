@@ -16,7 +16,7 @@ void connection::openStream(reply& r) {
   TimerAt.reset();
   Timer.cancel();
   Out.clear();
-  appendHead(Out, r.Response.Status, r.Response);
+  appendHead(Out, r.Response.Status, r.Response, Core->Handler.Headers);
   Out += Http10 ? "Connection: close\r\n\r\n" : "Transfer-Encoding: chunked\r\n\r\n";
   std::weak_ptr<connection> weak = weak_from_this();
   ContextEnd = Request.Context.onDone([weak] {

@@ -1,6 +1,7 @@
 #include "web/http/http.h"
 
 #include <algorithm>
+#include <boost/beast/http/status.hpp>
 
 #include "platform/ascii.h"
 #include "web/json/json_write.h"
@@ -51,28 +52,49 @@ std::optional<std::string_view> httpResponse::get(std::string_view name) const {
   return std::nullopt;
 }
 
-void plainError(httpResponse& response, int status, std::string_view message) {
+headerList fieldsOf(const httpResponse& response, const headerList& common) {
+  headerList fields;
+  fields.reserve(common.size() + response.Headers.size());
+  for (const auto& field : common) {
+    if (!response.get(field.first)) fields.push_back(field);
+  }
+  fields.insert(fields.end(), response.Headers.begin(), response.Headers.end());
+  return fields;
+}
+
+void plainError(httpResponse& response, int code, std::string_view message) {
   std::erase_if(response.Headers,
                 [](const auto& h) { return ascii::equalFold(h.first, "Content-Length"); });
   response.set("Content-Type", "text/plain; charset=utf-8");
   response.set("X-Content-Type-Options", "nosniff");
-  response.Status = status;
+  response.Status = code;
   response.Body.assign(message);
   response.Body.push_back('\n');
 }
 
-void writeJSON(httpResponse& response, int status, std::string json) {
+httpResponse refusal(int code, std::string_view message) {
+  httpResponse refused;
+  plainError(refused, code, message);
+  return refused;
+}
+
+httpResponse refusal(int code) {
+  namespace http = boost::beast::http;
+  const auto reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
+  return refusal(code, std::to_string(code) + " " + std::string(reason));
+}
+
+void writeJSON(httpResponse& response, int code, std::string json) {
   response.set("Content-Type", "application/json; charset=utf-8");
-  response.Status = status;
+  response.Status = code;
   response.Body = std::move(json);
   response.Body.push_back('\n');
 }
 
-void writeError(httpResponse& response, int status, std::string_view message) {
-  std::string json = "{\"error\":";
-  appendQuoted(json, message);
-  json.push_back('}');
-  writeJSON(response, status, std::move(json));
+void writeError(httpResponse& response, int code, std::string_view message) {
+  jsonWriter json;
+  json.beginObject().key("error").string(message).endObject();
+  writeJSON(response, code, json.take());
 }
 
 }  // namespace glimro::web

@@ -1,6 +1,6 @@
 // The HTTP exchange as the request gate sees it, independent of the server library: a
-// parsed request, and the reply that the gate chooses. Plain values; a request belongs to
-// the thread that handles it.
+// parsed request, the one answer it gets, and the handler that the server runs for it. Plain
+// values; a request belongs to the thread that handles it.
 #pragma once
 
 #include <chrono>
@@ -31,7 +31,7 @@ struct httpRequest {
   std::string Path;    // the decoded path of the target, without the query
   std::string Query;   // the raw query after "?", empty when none
   std::vector<std::pair<std::string, std::string>> Headers;  // in the order received
-  // Empty until the handler asks for it with reply::WithBody; then at most kMaxBody + 1 bytes.
+  // Empty while the request is admitted; then at most kMaxBody + 1 bytes.
   std::string Body;
   bool BodyTooLarge = false;  // the body held (or declared) more than kMaxBody bytes
   // Ends when the peer goes away or the program stops.
@@ -65,31 +65,48 @@ struct eventStream {
   std::function<void()> OnEnd;
 };
 
-// What the gate answers with.
+// The one answer to a request: Response as it stands; or, when Work is set, what Work returns,
+// made on a thread of the server's pool (it may block on a download); or, when Stream is set,
+// a stream that stays open, whose status and headers Response carries.
 struct reply {
   httpResponse Response;
-  // When set, the request was admitted on its header and its answer needs its body: the
-  // server reads the body under kMaxBody (BodyTooLarge tells of more, which is never read)
-  // and calls WithBody once with the request; what it returns is carried out in place of
-  // this reply. A request answered without WithBody has none of its body read, and its
-  // connection ends after the answer if it had one.
-  std::function<reply(httpRequest&)> WithBody;
-  // When set, the server runs Work on a thread of its own (it may block on a download)
-  // and sends what it returns in place of Response.
   std::function<httpResponse()> Work;
-  // When set, Response carries the status and headers of a stream that stays open.
   std::optional<eventStream> Stream;
-  // Runs once Response has been written to the connection (the quit call's stop action).
+  // Runs once the answer has been written to the connection (the quit call's stop action).
   std::function<void()> AfterSent;
 };
 
+using headerList = std::vector<std::pair<std::string, std::string>>;
+
+// What serves the requests of a server. For each request, in this order: Admit judges it on
+// its head; a refusal is the answer, and the body is never read. Otherwise the body is read
+// under kMaxBody (never for GET and HEAD, whose body means nothing: a connection that carried
+// one ends after the answer), and Handle makes the answer, once.
+struct httpHandler {
+  std::function<std::optional<httpResponse>(const httpRequest&)> Admit;
+  std::function<reply(httpRequest&)> Handle;
+  // The header fields that every answer carries, the server's own included (a malformed
+  // request, 100 Continue, a full queue, a failed handler); a field that the answer sets
+  // itself replaces them.
+  headerList Headers;
+};
+
+// The header fields of response as the server writes them: the fields of common that
+// response does not set, then response's own.
+headerList fieldsOf(const httpResponse& response, const headerList& common);
+
 // The plain-text error reply: text/plain, nosniff, the message and one line feed.
-void plainError(httpResponse& response, int status, std::string_view message);
+void plainError(httpResponse& response, int code, std::string_view message);
+
+// The plain-text error reply as a value: the refusals of the gate and of the server.
+httpResponse refusal(int code, std::string_view message);
+// The server's own refusal with this code: "400 Bad Request" and the like.
+httpResponse refusal(int code);
 
 // Sets the JSON content type and status and writes json followed by one line feed.
-void writeJSON(httpResponse& response, int status, std::string json);
+void writeJSON(httpResponse& response, int code, std::string json);
 
 // The error envelope {"error": message} through writeJSON.
-void writeError(httpResponse& response, int status, std::string_view message);
+void writeError(httpResponse& response, int code, std::string_view message);
 
 }  // namespace glimro::web

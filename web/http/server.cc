@@ -29,19 +29,19 @@ void httpServer::core::accept(const std::shared_ptr<core>& self) {
   if (isStopping()) {
     // Stopped before the first accept: the acceptor was not open yet when it was closed.
     errorCode ignored;
-    acceptor.close(ignored);
+    Acceptor.close(ignored);
     return;
   }
   auto c = std::make_shared<connection>(self);
   auto& into = c->socket();
-  acceptor.async_accept(into, [self, c = std::move(c)](errorCode ec) mutable {
+  Acceptor.async_accept(into, [self, c = std::move(c)](errorCode ec) mutable {
     self->onAccepted(self, ec, std::move(c));
   });
 }
 
 void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode ec,
                                   std::shared_ptr<connection> c) {
-  if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+  if (ec == asio::error::operation_aborted || !Acceptor.is_open()) return;
   if (ec) {
     // Only a listening socket that is itself gone or unusable ends the serving.
     const bool listenerBroken = ec == asio::error::bad_descriptor ||
@@ -49,8 +49,8 @@ void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode e
                                 ec == asio::error::invalid_argument || ec == asio::error::fault;
     if (listenerBroken) {
       {
-        std::lock_guard lock(mu);
-        failure = error("accept tcp " + std::string("127.0.0.1: ") + ec.message());
+        std::lock_guard lock(Mu);
+        Failure = error("accept tcp " + std::string("127.0.0.1: ") + ec.message());
       }
       closeAll();
       return;
@@ -60,29 +60,29 @@ void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode e
     // shortage of descriptors or memory passes when connections close: wait a little.
     const bool shortage = ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
                           ec == asio::error::no_memory;
-    if (!shortage && failedAtOnce < kAcceptAtOnce) {
-      ++failedAtOnce;
+    if (!shortage && FailedAtOnce < kAcceptAtOnce) {
+      ++FailedAtOnce;
       accept(self);
       return;
     }
-    retryPause =
-        retryPause.count() == 0 ? kAcceptRetryFirst : std::min(retryPause * 2, kAcceptRetryLast);
-    acceptRetry.expires_after(retryPause);
-    acceptRetry.async_wait([self](errorCode e) {
-      if (!e && self->acceptor.is_open()) self->accept(self);
+    RetryPause =
+        RetryPause.count() == 0 ? kAcceptRetryFirst : std::min(RetryPause * 2, kAcceptRetryLast);
+    AcceptRetry.expires_after(RetryPause);
+    AcceptRetry.async_wait([self](errorCode e) {
+      if (!e && self->Acceptor.is_open()) self->accept(self);
     });
     return;
   }
-  retryPause = std::chrono::milliseconds(0);
-  failedAtOnce = 0;
+  RetryPause = std::chrono::milliseconds(0);
+  FailedAtOnce = 0;
   platform::keepFromChildren(static_cast<std::intptr_t>(c->socket().native_handle()));
   errorCode ignored;
   c->socket().set_option(tcp::no_delay(true), ignored);
   bool admitted = false;
   {
-    std::lock_guard lock(mu);
-    if (!stopping) {
-      conns.emplace(c.get(), c);
+    std::lock_guard lock(Mu);
+    if (!Stopping) {
+      Conns.emplace(c.get(), c);
       admitted = true;
     }
   }
@@ -92,21 +92,21 @@ void httpServer::core::onAccepted(const std::shared_ptr<core>& self, errorCode e
 
 std::vector<std::shared_ptr<connection>> httpServer::core::stop() {
   std::vector<std::shared_ptr<connection>> open;
-  std::lock_guard lock(mu);
-  stopping = true;
-  stoppingNow = true;
-  open.reserve(conns.size());
-  for (auto& [raw, weak] : conns) {
+  std::lock_guard lock(Mu);
+  Stopping = true;
+  StoppingNow = true;
+  open.reserve(Conns.size());
+  for (auto& [raw, weak] : Conns) {
     if (auto c = weak.lock()) open.push_back(std::move(c));
   }
   return open;
 }
 
 void httpServer::core::closeAcceptor() {
-  postTo(acceptStrand, [this] {
+  postTo(AcceptStrand, [this] {
     errorCode ignored;
-    acceptor.close(ignored);
-    acceptRetry.cancel();
+    Acceptor.close(ignored);
+    AcceptRetry.cancel();
   });
 }
 
@@ -114,37 +114,37 @@ void httpServer::core::closeAll() {
   auto open = stop();
   closeAcceptor();
   for (auto& c : open) postTo(c->strand(), [c] { c->closeNow(); });
-  std::lock_guard lock(mu);
-  keepRunning.reset();
+  std::lock_guard lock(Mu);
+  KeepRunning.reset();
 }
 
 void httpServer::core::forget(connection* c) {
-  std::lock_guard lock(mu);
-  conns.erase(c);
-  if (conns.empty()) changed.notify_all();
+  std::lock_guard lock(Mu);
+  Conns.erase(c);
+  if (Conns.empty()) Changed.notify_all();
 }
 
 status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>& self) {
   {
-    std::lock_guard lock(mu);
-    if (stopping) return fail(errorKind::serverClosed, std::string(kServerClosed));
-    if (serving) return fail("http: Server already serving");
-    serving = true;
-    keepRunning.emplace(io.get_executor());
+    std::lock_guard lock(Mu);
+    if (Stopping) return fail(errorKind::serverClosed, std::string(kServerClosed));
+    if (Serving) return fail("http: Server already serving");
+    Serving = true;
+    KeepRunning.emplace(IO.get_executor());
   }
   errorCode ec;
-  acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(handle), ec);
+  Acceptor.assign(tcp::v4(), static_cast<tcp::acceptor::native_handle_type>(handle), ec);
   if (ec) {
-    std::lock_guard lock(mu);
-    stopping = true;
-    stoppingNow = true;
-    keepRunning.reset();
+    std::lock_guard lock(Mu);
+    Stopping = true;
+    StoppingNow = true;
+    KeepRunning.reset();
     return fail(ec.message());
   }
-  asio::post(acceptStrand, [self] { self->accept(self); });
+  asio::post(AcceptStrand, [self] { self->accept(self); });
   {
-    std::lock_guard lock(ioMu);
-    ioRunning = true;
+    std::lock_guard lock(IOMu);
+    IORunning = true;
   }
 
   // Asio passes on what a completion handler throws out of run(). Requests have their own
@@ -154,38 +154,38 @@ status httpServer::core::serve(std::intptr_t handle, const std::shared_ptr<core>
   auto run = [this] {
     for (;;) {
       try {
-        io.run();
+        IO.run();
         return;
       } catch (...) {
       }
     }
   };
   std::vector<std::thread> helpers;
-  for (int i = 1; i < ioThreads; ++i) helpers.emplace_back(run);
+  for (int i = 1; i < IOThreads; ++i) helpers.emplace_back(run);
   run();
   for (auto& t : helpers) t.join();
   {
-    std::lock_guard lock(ioMu);
-    ioDone = true;
+    std::lock_guard lock(IOMu);
+    IODone = true;
     // Handlers posted just before the I/O threads ended find their connections closed;
     // once close has given up on the io_context, it stays stopped and run returns at once.
-    if (!ioAbandoned) io.restart();
+    if (!IOAbandoned) IO.restart();
   }
   run();
   {
-    std::lock_guard lock(ioMu);
-    ioRunning = false;
-    ioEnded.notify_all();
+    std::lock_guard lock(IOMu);
+    IORunning = false;
+    IOEnded.notify_all();
   }
 
-  std::lock_guard lock(mu);
-  if (failure) return std::unexpected(*failure);
+  std::lock_guard lock(Mu);
+  if (Failure) return std::unexpected(*Failure);
   return fail(errorKind::serverClosed, std::string(kServerClosed));
 }
 
 // The server
 
-httpServer::httpServer(handlerFunc handler, context base, serverSettings settings)
+httpServer::httpServer(httpHandler handler, context base, serverSettings settings)
     : Core(std::make_shared<core>(std::move(handler), std::move(base), settings)) {}
 
 httpServer::~httpServer() { close(); }
@@ -193,9 +193,9 @@ httpServer::~httpServer() { close(); }
 status httpServer::serve(listener& on) {
   auto self = Core;
   {
-    std::lock_guard lock(self->mu);
-    if (self->stopping) return fail(errorKind::serverClosed, std::string(kServerClosed));
-    if (self->serving) return fail("http: Server already serving");
+    std::lock_guard lock(self->Mu);
+    if (self->Stopping) return fail(errorKind::serverClosed, std::string(kServerClosed));
+    if (self->Serving) return fail("http: Server already serving");
   }
   auto handle = on.take();
   if (!handle) return std::unexpected(handle.error());
@@ -207,39 +207,39 @@ status httpServer::shutdown(steady::time_point deadline) {
   Core->closeAcceptor();
   for (auto& c : open) Core->postTo(c->strand(), [c] { c->closeIfIdle(); });
   open.clear();
-  std::unique_lock lock(Core->mu);
-  if (!Core->changed.wait_until(lock, deadline, [&] { return Core->conns.empty(); })) {
+  std::unique_lock lock(Core->Mu);
+  if (!Core->Changed.wait_until(lock, deadline, [&] { return Core->Conns.empty(); })) {
     return fail("http: shutdown: deadline exceeded");
   }
-  Core->keepRunning.reset();
+  Core->KeepRunning.reset();
   return {};
 }
 
 void httpServer::close() {
   Core->closeAll();
   {
-    std::unique_lock lock(Core->mu);
-    Core->changed.wait_for(lock, kCloseWait, [&] { return Core->conns.empty(); });
+    std::unique_lock lock(Core->Mu);
+    Core->Changed.wait_for(lock, kCloseWait, [&] { return Core->Conns.empty(); });
   }
   // The requests' contexts have ended: running work stops at its next look at them.
-  Core->pool->stop();
+  Core->Pool->stop();
   // Every socket is closed, so every operation on one should have ended. Should the system
   // still hold one (a send to a peer that reads nothing), the I/O threads would wait for it
   // as long as the peer keeps its end open: they are stopped instead, and what the
   // operations hold is left to the end of the process.
-  std::unique_lock lock(Core->ioMu);
-  auto ended = [&] { return !Core->ioRunning; };
-  if (Core->ioEnded.wait_for(lock, kIOEndWait, ended)) return;
-  Core->ioAbandoned = true;
-  Core->io.stop();
-  Core->ioEnded.wait_for(lock, kIOEndWait, ended);
+  std::unique_lock lock(Core->IOMu);
+  auto ended = [&] { return !Core->IORunning; };
+  if (Core->IOEnded.wait_for(lock, kIOEndWait, ended)) return;
+  Core->IOAbandoned = true;
+  Core->IO.stop();
+  Core->IOEnded.wait_for(lock, kIOEndWait, ended);
 }
 
 std::size_t httpServer::connections() const {
-  std::lock_guard lock(Core->mu);
-  return Core->conns.size();
+  std::lock_guard lock(Core->Mu);
+  return Core->Conns.size();
 }
 
-std::size_t httpServer::queuedWork() const { return Core->pool->queued(); }
+std::size_t httpServer::queuedWork() const { return Core->Pool->queued(); }
 
 }  // namespace glimro::web

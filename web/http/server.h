@@ -39,9 +39,6 @@ struct serverSettings {
   // machine (workersForMachine(), and four waiting per worker).
   int Workers = 0;
   std::size_t QueueLimit = 0;
-  // Header fields of the answers that the server makes itself (a malformed request, 431,
-  // 501, 505, 100 Continue, a full queue, a failed handler).
-  std::vector<std::pair<std::string, std::string>> OwnHeaders;
 };
 
 // The text of the error (of kind errorKind::serverClosed) by which serve reports that the
@@ -50,14 +47,12 @@ inline constexpr std::string_view kServerClosed = "http: Server closed";
 
 class httpServer {
  public:
-  // Runs on an I/O thread for each request, on its header; what it returns is carried out by
-  // the server. Whatever it, its reply's continuation or its reply's work throws is answered
-  // 500 with the JSON error kInternalError, and the server goes on.
-  using handlerFunc = std::function<reply(httpRequest&)>;
-
-  // Every request's context derives from base. The requests of one connection share one
-  // context, which ends when the peer goes away, the connection closes or base ends.
-  httpServer(handlerFunc handler, context base, serverSettings settings = {});
+  // handler's Admit and Handle run on an I/O thread for each request, a reply's Work on a
+  // worker. Whatever one of them throws is answered 500 with the JSON error kInternalError,
+  // and the server goes on. Every request's context derives from base. The requests of one
+  // connection share one context, which ends when the peer goes away, the connection closes
+  // or base ends.
+  httpServer(httpHandler handler, context base, serverSettings settings = {});
   // Closes the server. The owner keeps it until serve has returned.
   ~httpServer();
   httpServer(const httpServer&) = delete;

@@ -8,6 +8,7 @@
 // every socket.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -15,9 +16,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/error.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,12 +42,12 @@ using strandType = asio::strand<asio::io_context::executor_type>;
 class connection;
 
 struct httpServer::core {
-  core(handlerFunc h, context b, serverSettings s)
-      : handler(std::move(h)),
-        base(std::move(b)),
-        settings(s),
-        ioThreads(threadsFor(s)),
-        pool(std::make_shared<workerPool>(workersFor(s), queueFor(s))) {}
+  core(httpHandler h, context b, serverSettings s)
+      : Handler(std::move(h)),
+        Base(std::move(b)),
+        Settings(s),
+        IOThreads(threadsFor(s)),
+        Pool(std::make_shared<workerPool>(workersFor(s), queueFor(s))) {}
 
   static int threadsFor(const serverSettings& s) { return std::max(1, s.IOThreads); }
   static int workersFor(const serverSettings& s) {
@@ -54,45 +57,45 @@ struct httpServer::core {
     return s.QueueLimit > 0 ? s.QueueLimit : 4 * static_cast<std::size_t>(workersFor(s));
   }
 
-  const handlerFunc handler;
-  const context base;
-  const serverSettings settings;
-  const int ioThreads;
+  const httpHandler Handler;
+  const context Base;
+  const serverSettings Settings;
+  const int IOThreads;
   // Runs the work of replies. Stopped (its threads joined) by httpServer::close, so that no
   // worker outlives the server object.
-  const std::shared_ptr<workerPool> pool;
-  asio::io_context io{ioThreads};
-  strandType acceptStrand{asio::make_strand(io)};
-  tcp::acceptor acceptor{acceptStrand};
-  asio::steady_timer acceptRetry{acceptStrand};
-  std::chrono::milliseconds retryPause{0};  // the accept strand's, like failedAtOnce
-  int failedAtOnce = 0;
+  const std::shared_ptr<workerPool> Pool;
+  asio::io_context IO{IOThreads};
+  strandType AcceptStrand{asio::make_strand(IO)};
+  tcp::acceptor Acceptor{AcceptStrand};
+  asio::steady_timer AcceptRetry{AcceptStrand};
+  std::chrono::milliseconds RetryPause{0};  // the accept strand's, like FailedAtOnce
+  int FailedAtOnce = 0;
 
-  mutable std::mutex mu;
-  std::condition_variable changed;                                   // signalled when conns shrinks
-  std::unordered_map<connection*, std::weak_ptr<connection>> conns;  // guarded by mu
-  bool serving = false;                                              // guarded by mu
-  bool stopping = false;  // guarded by mu: shut down or closed, no new connections
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> keepRunning;  // mu
-  std::optional<error> failure;  // guarded by mu: why accepting ended, when it was not asked to
+  mutable std::mutex Mu;
+  std::condition_variable Changed;                                   // signalled when Conns shrinks
+  std::unordered_map<connection*, std::weak_ptr<connection>> Conns;  // guarded by Mu
+  bool Serving = false;                                              // guarded by Mu
+  bool Stopping = false;  // guarded by Mu: shut down or closed, no new connections
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> KeepRunning;  // Mu
+  std::optional<error> Failure;  // guarded by Mu: why accepting ended, when it was not asked to
 
-  std::mutex ioMu;
-  std::condition_variable ioEnded;  // signalled when ioRunning turns false
-  bool ioDone = false;     // guarded by ioMu: the I/O threads have ended; nothing more is posted
-  bool ioRunning = false;  // guarded by ioMu: serve runs the io_context
-  // Guarded by ioMu: close stopped the io_context with operations still outstanding, which
+  std::mutex IOMu;
+  std::condition_variable IOEnded;  // signalled when IORunning turns false
+  bool IODone = false;     // guarded by IOMu: the I/O threads have ended; nothing more is posted
+  bool IORunning = false;  // guarded by IOMu: serve runs the io_context
+  // Guarded by IOMu: close stopped the io_context with operations still outstanding, which
   // the system did not end when their sockets closed; serve runs it no more.
-  bool ioAbandoned = false;
+  bool IOAbandoned = false;
 
   // Posts fn to ex unless the I/O threads have ended (the handler would never run).
   template <typename Executor, typename Fn>
   void postTo(const Executor& ex, Fn&& fn) {
-    std::lock_guard lock(ioMu);
-    if (!ioDone) asio::post(ex, std::forward<Fn>(fn));
+    std::lock_guard lock(IOMu);
+    if (!IODone) asio::post(ex, std::forward<Fn>(fn));
   }
 
-  bool isStopping() const { return stoppingNow.load(std::memory_order_relaxed); }
-  std::atomic<bool> stoppingNow{false};  // mirrors stopping for the per-request check
+  bool isStopping() const { return StoppingNow.load(std::memory_order_relaxed); }
+  std::atomic<bool> StoppingNow{false};  // mirrors Stopping for the per-request check
 
   status serve(std::intptr_t handle, const std::shared_ptr<core>& self);
   void accept(const std::shared_ptr<core>& self);

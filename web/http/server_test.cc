@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 
 // One request on a fresh connection: the answer, and whether the server then closes.
 TEST(Server, AnswersAndFraming) {
-  serverSettings own;
-  own.OwnHeaders = {{"X-Own", "yes"}};
-  serving s(echo, own);
+  serving s(handling(echo, {{"X-Own", "yes"}}));
   struct row {
     std::string name;
     std::string request;
@@ -56,6 +54,20 @@ TEST(Server, AnswersAndFraming) {
       {"chunked body",
        "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
        "HTTP/1.1 200 OK", "POST /api ? body=3", false},
+      // Bare LF line ends in a chunked body are malformed, as in a head, wherever they stand.
+      {"chunked body, bare lf",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n",
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
+      {"chunked body, bare lf after the data",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"chunked body, bare lf in the last chunk",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\n\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
+      {"chunked body, bare lf after the trailers",
+       "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: "
+       "1\n\n",
+       "HTTP/1.1 400 Bad Request", "-", true},
       {"chunk extension beyond the buffer",
        "POST /api HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n2;" +
            std::string(30000, 'e') + "\r\nab\r\n0\r\n\r\n",
@@ -70,6 +82,12 @@ TEST(Server, AnswersAndFraming) {
       {"unread body of a get", get("/p", "Content-Length: 5\r\n") + "hello", "HTTP/1.1 200 OK",
        "GET /p ? body=0", true},
       {"two hosts", get("/p", "Host: u\r\n"), "HTTP/1.1 400 Bad Request", "-", true},
+      {"two origins", get("/p", "Origin: http://t\r\nOrigin: http://t\r\n"),
+       "HTTP/1.1 400 Bad Request", "400 Bad Request\n", true},
+      {"two content types",
+       "POST /api HTTP/1.1\r\nHost: t\r\nContent-Type: application/json\r\nContent-Type: "
+       "text/plain\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400 Bad Request", "-", true},
       {"absolute target of this host", "GET http://t/p HTTP/1.1\r\nHost: t\r\n\r\n",
        "HTTP/1.1 200 OK", "GET /p ? body=0", false},
       {"absolute target of another host", "GET http://u/p HTTP/1.1\r\nHost: t\r\n\r\n",
@@ -113,15 +131,8 @@ TEST(Server, AnswersAndFraming) {
       EXPECT_EQ(bodyOf(*got), row.body) << row.name;
     }
     EXPECT_NE(got->find("Content-Length: "), std::string::npos) << row.name << ": " << *got;
-    // The server's own answers carry the headers it was given for them.
-    const bool ownAnswer = row.status.find(" 400 ") != std::string::npos ||
-                           row.status.find(" 431 ") != std::string::npos ||
-                           row.status.find(" 501 ") != std::string::npos ||
-                           row.status.find(" 505 ") != std::string::npos ||
-                           row.status.find(" 500 ") != std::string::npos;
-    if (ownAnswer) {
-      EXPECT_NE(got->find("X-Own: yes\r\n"), std::string::npos) << row.name << ": " << *got;
-    }
+    // Every answer carries the handler's header fields, the server's own answers included.
+    EXPECT_NE(got->find("X-Own: yes\r\n"), std::string::npos) << row.name << ": " << *got;
     EXPECT_EQ(c.closedByServer(row.closes ? kPatience : 200ms), row.closes)
         << row.name << ": closed after the answer?";
   }
@@ -180,9 +191,7 @@ TEST(Server, RequestInPieces) {
 }
 
 TEST(Server, ExpectContinue) {
-  serverSettings own;
-  own.OwnHeaders = {{"X-Own", "yes"}};
-  serving s(echo, own);
+  serving s(handling(echo, {{"X-Own", "yes"}}));
   client c(s.port());
   c.send("POST /api HTTP/1.1\r\nHost: t\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
   ASSERT_TRUE(c.await("HTTP/1.1 100 Continue\r\nX-Own: yes\r\n\r\n")) << c.Buffered;
@@ -442,7 +451,7 @@ TEST(Server, CloseForcesWhatShutdownCannotEnd) {
 }
 
 TEST(Server, ServeAfterCloseReportsClosed) {
-  httpServer server(echo, context());
+  httpServer server(handling(echo), context());
   auto ln = listener::open();
   ASSERT_TRUE(ln);
   server.close();

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -35,8 +37,9 @@ inline std::string bodyOf(const std::string& response) {
   return response.substr(response.find("\r\n\r\n") + 4);
 }
 
-// Answers with what it saw of the request, its body included.
-inline reply echoSeen(httpRequest& r) {
+// Answers with what it saw of the request, its body included; "/throw" throws.
+inline reply echo(httpRequest& r) {
+  if (r.Path == "/throw") throw std::runtime_error("handler failed");
   reply out;
   out.Response.set("Content-Type", "text/plain");
   out.Response.Body = r.Method + " " + r.Path + " ?" + r.Query +
@@ -45,25 +48,25 @@ inline reply echoSeen(httpRequest& r) {
   return out;
 }
 
-// Answers with what it saw of the request; a POST has its body read first.
-inline reply echo(httpRequest& r) {
-  if (r.Path == "/throw") throw std::runtime_error("handler failed");
-  reply out;
-  if (r.Path == "/refuse") {
-    plainError(out.Response, 403, "Forbidden");
-    return out;
-  }
-  if (r.Method == "POST") {
-    out.WithBody = echoSeen;
-    return out;
-  }
-  return echoSeen(r);
+// The handler of a test: handle, behind an admission that refuses "/refuse" on its head
+// (403) as a gate refuses before the body; headers go on every answer.
+inline httpHandler handling(std::function<reply(httpRequest&)> handle, headerList headers = {}) {
+  httpHandler h;
+  h.Admit = [](const httpRequest& r) -> std::optional<httpResponse> {
+    if (r.Path == "/refuse") return refusal(403, "Forbidden");
+    return std::nullopt;
+  };
+  h.Handle = std::move(handle);
+  h.Headers = std::move(headers);
+  return h;
 }
 
 // A server serving on a thread of its own, closed at the end of the test.
 struct serving {
-  explicit serving(httpServer::handlerFunc handler, serverSettings settings = {},
+  explicit serving(std::function<reply(httpRequest&)> handle, serverSettings settings = {},
                    context base = context())
+      : serving(handling(std::move(handle)), settings, std::move(base)) {}
+  explicit serving(httpHandler handler, serverSettings settings = {}, context base = context())
       : stop(base), server(std::move(handler), base, settings) {
     auto opened = listener::open();
     if (!opened) throw std::runtime_error(opened.error().Message);

@@ -26,41 +26,41 @@ TEST(Server, WorkPoolIsBounded) {
   serverSettings settings;
   settings.Workers = 1;
   settings.QueueLimit = 1;
-  settings.OwnHeaders = {{"X-Own", "yes"}};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> started{0};
   std::atomic<bool> queuedRan{false};
   std::promise<context> queuedContext;
-  serving s(
-      [&](httpRequest& r) -> reply {
-        reply out;
-        if (r.Path == "/block") {
-          out.Work = [released, &started] {
-            ++started;
-            released.wait_for(kPatience);
-            httpResponse done;
-            done.Body = "block done";
-            return done;
-          };
-        } else if (r.Path == "/queued") {
-          queuedContext.set_value(r.Context);
-          out.Work = [&queuedRan] {
-            queuedRan = true;
-            return httpResponse{};
-          };
-        } else if (r.Path == "/work") {
-          out.Work = [] {
-            httpResponse done;
-            done.Body = "work done";
-            return done;
-          };
-        } else {
-          return echo(r);
-        }
-        return out;
-      },
-      settings);
+  serving s(handling(
+                [&](httpRequest& r) -> reply {
+                  reply out;
+                  if (r.Path == "/block") {
+                    out.Work = [released, &started] {
+                      ++started;
+                      released.wait_for(kPatience);
+                      httpResponse done;
+                      done.Body = "block done";
+                      return done;
+                    };
+                  } else if (r.Path == "/queued") {
+                    queuedContext.set_value(r.Context);
+                    out.Work = [&queuedRan] {
+                      queuedRan = true;
+                      return httpResponse{};
+                    };
+                  } else if (r.Path == "/work") {
+                    out.Work = [] {
+                      httpResponse done;
+                      done.Body = "work done";
+                      return done;
+                    };
+                  } else {
+                    return echo(r);
+                  }
+                  return out;
+                },
+                {{"X-Own", "yes"}}),
+            settings);
   client blocker(s.port());
   blocker.send(get("/block"));
   ASSERT_TRUE(eventually([&] { return started == 1; }));

@@ -35,15 +35,15 @@ void appendNumber(std::string& out, std::size_t n) {
   out.append(digits, end);
 }
 
-void appendHead(std::string& out, int status, const httpResponse& response) {
+void appendHead(std::string& out, int code, const httpResponse& response,
+                const headerList& common) {
   out += "HTTP/1.1 ";
-  appendNumber(out, static_cast<std::size_t>(status));
+  appendNumber(out, static_cast<std::size_t>(code));
   out.push_back(' ');
-  std::string_view reason =
-      http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status)));
+  std::string_view reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(code)));
   out += reason.empty() ? "Unknown" : reason;
   out += "\r\n";
-  for (const auto& [name, value] : response.Headers) {
+  for (const auto& [name, value] : fieldsOf(response, common)) {
     if (!validHeaderName(name) || framingHeader(name)) continue;
     out += name;
     out += ": ";
@@ -53,13 +53,12 @@ void appendHead(std::string& out, int status, const httpResponse& response) {
   }
 }
 
-bool bodyless(int status) {
-  return (status >= 100 && status < 200) || status == 204 || status == 304;
-}
+bool bodyless(int code) { return (code >= 100 && code < 200) || code == 204 || code == 304; }
 
-bool appendAnswerHead(std::string& out, const httpResponse& response, answerFraming framing) {
+bool appendAnswerHead(std::string& out, const httpResponse& response, const headerList& common,
+                      answerFraming framing) {
   const bool noBody = bodyless(response.Status);
-  appendHead(out, response.Status, response);
+  appendHead(out, response.Status, response, common);
   if (!noBody) {
     out += "Content-Length: ";
     appendNumber(out, response.Body.size());

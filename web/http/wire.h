@@ -13,14 +13,15 @@ namespace glimro::web {
 // Appends n in decimal.
 void appendNumber(std::string& out, std::size_t n);
 
-// Appends the status line and the response's header fields, each on its own line; invalid
-// names and the framing fields that only the server decides (Content-Length,
-// Transfer-Encoding, Connection) are left out, line breaks in values become spaces. The
-// blank line that ends the head is the caller's.
-void appendHead(std::string& out, int status, const httpResponse& response);
+// Appends the status line and the header fields of the answer (fieldsOf(response, common)),
+// each on its own line; invalid names and the framing fields that only the server decides
+// (Content-Length, Transfer-Encoding, Connection) are left out, line breaks in values become
+// spaces. The one writer of every head the server sends. The blank line that ends the head
+// is the caller's.
+void appendHead(std::string& out, int code, const httpResponse& response, const headerList& common);
 
 // Whether an answer with this status never has a body (1xx, 204, 304).
-bool bodyless(int status);
+bool bodyless(int code);
 
 // How an answer is framed on its connection.
 struct answerFraming {
@@ -33,7 +34,8 @@ struct answerFraming {
 // unless the status has no body, the Connection field that the framing needs, and the blank
 // line. Whether the body follows it on the wire (not for a bodyless status or a HEAD
 // request); the caller sends the body from where it is.
-bool appendAnswerHead(std::string& out, const httpResponse& response, answerFraming framing);
+bool appendAnswerHead(std::string& out, const httpResponse& response, const headerList& common,
+                      answerFraming framing);
 
 // Appends data as one chunk of a chunked body, or as it is for an HTTP/1.0 peer, which
 // knows no chunks. Empty data appends nothing: an empty chunk would end the body.

@@ -78,9 +78,22 @@ TEST(AppendAnswerHead, FramesByStatusMethodAndConnection) {
     response.set("Content-Length", "99");
     response.set("Connection", "keep-alive");
     std::string out;
-    if (appendAnswerHead(out, response, r.framing)) out += response.Body;
+    if (appendAnswerHead(out, response, {}, r.framing)) out += response.Body;
     EXPECT_EQ(out, r.want) << r.name;
   }
+}
+
+// The fields that every answer carries come first, unless the answer sets its own (the name
+// compared without regard to case).
+TEST(AppendHead, CommonFieldsUnlessTheAnswerSetsItsOwn) {
+  httpResponse response;
+  response.set("x-content-type-options", "own");
+  response.set("Content-Type", "text/plain");
+  std::string out;
+  appendHead(out, 404, response, {{"Cache-Control", "no-store"}, {"X-Content-Type-Options", "x"}});
+  EXPECT_EQ(out,
+            "HTTP/1.1 404 Not Found\r\nCache-Control: no-store\r\nx-content-type-options: own\r\n"
+            "Content-Type: text/plain\r\n");
 }
 
 TEST(AppendChunk, SizeInHexOrPlainForHttp10) {

@@ -3,61 +3,13 @@
 #include <boost/json/basic_parser_impl.hpp>
 #include <charconv>
 
+#include "platform/utf8.h"
+
 namespace glimro::web::json {
 namespace {
 
 using errorCode = boost::system::error_code;
 using boostView = boost::json::string_view;
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUTF8(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
-
-// Decodes the UTF-8 sequence at s[i]: its code point and length, or (U+FFFD, 1) when the
-// byte there does not start a well-formed sequence.
-std::pair<char32_t, std::size_t> decodeRune(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = at(i);
-  if (b < 0x80) return {b, 1};
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    n = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no encoded surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    return {kReplacement, 1};
-  }
-  if (i + n > s.size() || at(i + 1) < lo || at(i + 1) > hi) return {kReplacement, 1};
-  char32_t r = b & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    if (k > 1 && (at(i + k) & 0xC0) != 0x80) return {kReplacement, 1};
-    r = (r << 6) | (at(i + k) & 0x3F);
-  }
-  return {r, n};
-}
 
 // The text with every byte that starts no well-formed UTF-8 sequence replaced by U+FFFD.
 // Escapes are decoded by the parser before this; raw bytes in a string may be anything.
@@ -65,17 +17,13 @@ std::string validUTF8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      out.push_back(text[i++]);
-      continue;
-    }
-    auto [r, n] = decodeRune(text, i);
-    if (r == kReplacement && n == 1) {
-      appendUTF8(out, kReplacement);
+    const utf8::sequence s = utf8::decode(text, i);
+    if (s.Fault == utf8::fault::none) {
+      out.append(text.substr(i, s.Length));
     } else {
-      out.append(text.substr(i, n));
+      utf8::append(out, utf8::kReplacement);
     }
-    i += n;
+    i += s.Length;
   }
   return out;
 }
@@ -88,8 +36,9 @@ bool equalFold(std::string_view name, std::string_view declared) {
   std::size_t i = 0;
   for (char d : declared) {
     if (i >= name.size()) return false;
-    auto [r, n] = decodeRune(name, i);
-    i += n;
+    const utf8::sequence s = utf8::decode(name, i);
+    char32_t r = s.Value;
+    i += s.Length;
     if (r == 0x017F) r = 's';  // LATIN SMALL LETTER LONG S
     if (r == 0x212A) r = 'k';  // KELVIN SIGN
     if (lower(r) != lower(static_cast<unsigned char>(d))) return false;

@@ -1,5 +1,7 @@
 #include "web/json/json_write.h"
 
+#include "platform/utf8.h"
+
 namespace glimro::web {
 
 void appendQuoted(std::string& out, std::string_view text) {
@@ -45,16 +47,24 @@ void appendQuoted(std::string& out, std::string_view text) {
       out += "\\u00";
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
-    } else if (c == 0xE2 && i + 2 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      // U+2028 and U+2029 end lines in JavaScript source.
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
+      continue;
     }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Whatever the text's source (a file name, a sheet), what is written is UTF-8: a byte that
+    // starts no well-formed sequence becomes U+FFFD.
+    const utf8::sequence s = utf8::decode(text, i);
+    if (s.Fault != utf8::fault::none) {
+      utf8::append(out, utf8::kReplacement);
+    } else if (s.Value == 0x2028 || s.Value == 0x2029) {
+      // U+2028 and U+2029 end lines in JavaScript source.
+      out += s.Value == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.substr(i, s.Length));
+    }
+    i += s.Length - 1;
   }
   out.push_back('"');
 }

@@ -1,6 +1,7 @@
 // The program's JSON writing rules: compact, members in the order written, "<", ">" and "&"
 // escaped as \u003c \u003e \u0026, U+2028 and U+2029 as \u2028 \u2029, everything else
-// UTF-8 as it stands. Not thread-safe; one writer per answer.
+// UTF-8 as it stands; a text that is not UTF-8 has each malformed sequence written as U+FFFD,
+// so that every JSON text written is UTF-8. Not thread-safe; one writer per answer.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@ class jsonWriter {
   jsonWriter& number(std::int64_t value);
   jsonWriter& boolean(bool value);
   jsonWriter& null();
-  // JSON text that is already valid, written as it stands.
+  // JSON text that is already valid (and UTF-8), written as it stands.
   jsonWriter& raw(std::string_view json);
   // Writes again, as the next value, the text this writer wrote between the offsets from and
   // to (a whole value, as text().size() gave them before and after it).
