@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/state_store.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
 
@@ -46,6 +47,8 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
   options.NoBrowser = line.Values.flag(kNoBrowserSwitch.Name);
   options.NoSingleInstance = line.Values.flag(kNoSingleInstanceSwitch.Name);
   options.SessionFile = std::move(*session);
+  // Without a state folder the program runs as ever, keeping nothing.
+  options.StateFile = stateFilePath().value_or("");
   options.Loaders = p.Loaders(line.Values);
   if (auto served = serveApp(options); !served) {
     platform::showError(served.error().Message);

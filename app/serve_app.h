@@ -23,6 +23,8 @@ struct sheetLoaders {
 struct serveOptions {
   bool NoBrowser = false;
   std::string SessionFile;
+  // Where the page's settings and results are kept; empty keeps nothing.
+  std::string StateFile;
   bool NoSingleInstance = false;
   sheetLoaders Loaders;
 };

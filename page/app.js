@@ -4,7 +4,7 @@
 // The controls that a call in flight disables; the slot inputs follow them.
 const controls = [
   searchButton, clearButton, rollButton, diceCount,
-  refreshButton, sheetSelect, genderSelect, deviceSelect,
+  refreshButton, sheetSelect, genderSelect, deviceSelect, distinctBox, existingBox,
 ];
 let busy = false;
 let requestVersion = 0;
@@ -37,6 +37,7 @@ function setBusy(value, keep = null) {
   for (const control of controls) control.disabled = value && control !== keep;
   for (const slot of slots) slot.disabled = value;
   for (const item of historyList.querySelectorAll("button")) item.disabled = value;
+  setDrawBusy(value);
   results.setAttribute("aria-busy", value ? "true" : "false");
   // The waiting cursor belongs to a call in flight, not to controls disabled for good.
   document.documentElement.classList.toggle("calling", value);
@@ -140,15 +141,16 @@ function loadMetadata({ keep = null, retry = null } = {}) {
   }, "読み込みに失敗しました。「データを再確認」で再試行してください。", { keep, retry });
 }
 
-// A search or a roll with its whole argument (the query options included).
-function run(method, argument) {
+// A search or a roll with its whole argument (the query options included); shape makes the
+// answer into what is shown.
+function run(method, argument, shape = (response) => response) {
   if (busy) return Promise.resolve(false);
   pendingRetry = null;
-  const rolling = method === "rollDice";
-  const again = () => repeat(method, argument);
+  const rolling = method !== "searchCharacters";
+  const again = () => repeat(method, argument, shape);
   return calling(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", method,
                  argument, (response) => {
-                   renderResponse(response);
+                   renderResponse(shape(response));
                    revealResults();
                  }, "取得に失敗しました。データを再確認してください。", { retry: again });
 }
@@ -156,15 +158,15 @@ function run(method, argument) {
 // The retry of a failed search or roll: the metadata again, then the same call with the
 // same argument. The focus ends on the retry button if it fails again, else on the
 // button of the call.
-async function repeat(method, argument) {
+async function repeat(method, argument, shape) {
   if (busy) return;
-  const again = () => repeat(method, argument);
+  const again = () => repeat(method, argument, shape);
   if (await loadMetadata({ retry: again }) && blockReason(metadata) === "") {
-    await run(method, argument);
+    await run(method, argument, shape);
   }
   const active = document.activeElement;
   if (active && active !== document.body && active !== retryButton) return;
-  const button = method === "rollDice" ? rollButton : searchButton;
+  const button = method === "searchCharacters" ? searchButton : rollButton;
   const target = !retryButton.hidden ? retryButton : button.disabled ? refreshButton : button;
   target.focus({ preventScroll: true });
 }
@@ -188,7 +190,10 @@ function wire() {
     event.preventDefault();
     if (busy) return;
     const inputs = readInputs();
-    if (inputs) run("searchCharacters", { ...currentOptions(), inputs });
+    if (inputs) {
+      const argument = { ...currentOptions(), inputs };
+      run("searchCharacters", argument, drawn("search", argument));
+    }
   });
   // With search disabled the browser drops Enter in a slot: the status says why.
   numberList.addEventListener("keydown", (event) => {
@@ -199,7 +204,7 @@ function wire() {
                     : `今は検索できません。${blockReason(metadata)}`, true);
     retryButton.hidden = !retrying;
   });
-  rollButton.addEventListener("click", () => run("rollDice", { ...currentOptions(), count: Number(diceCount.value) }));
+  rollButton.addEventListener("click", roll);
   retryButton.addEventListener("click", () => {
     if (pendingRetry) pendingRetry();
   });
@@ -241,5 +246,7 @@ buildSlots();
 wire();
 buildNameFinder();
 wirePictureFailure();
+wireDraw();
+wireStore();
 showEmpty();
-loadMetadata();
+startKept();

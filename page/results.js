@@ -28,6 +28,7 @@ function showEmpty() {
   results.replaceChildren(empty);
   resultCount.textContent = "";
   shownResponse = null;
+  showDrawState(null);
   markShownHistory(null);
   updateEmpty();
 }
@@ -72,6 +73,7 @@ function drawResults(response) {
     caption.append(make("strong", "", String(group.id)));
     label.append(caption);
     if (response.rolled) label.append(make("span", "roll-tag", "ダイスの出目"));
+    addRerollButton(label, response, group);
     section.append(label);
 
     const characters = charactersOf(group);
@@ -99,9 +101,11 @@ function drawResults(response) {
   copy.type = "button";
   copy.addEventListener("click", () => copyResult(response));
   tools.append(copy);
+  addDrawTools(tools, response);
   results.replaceChildren(tools, grid);
   resultCount.textContent = `${found} / ${groups.length}件が一致`;
   shownResponse = response;
+  showDrawState(response);
   return found;
 }
 
@@ -121,6 +125,7 @@ function renderResponse(response) {
   } else {
     status(`${groups.length}件を検索しました。${found < groups.length ? "該当しない番号があります。" : ""}`);
   }
+  announceDraw(response);
 }
 
 function card(character, searchNumber, filtered) {
@@ -190,30 +195,8 @@ function wirePicture() {
   });
 }
 
-// A result as plain text for a chat: the sheet and its conditions, the numbers, then one
-// line per character (its number and name) or per number that named nobody.
-function resultText(response) {
-  const next = response.metadata;
-  const filters = next.filters || {};
-  const head = [next.sheetName];
-  if (filters.gender) head.push(`性別：${filters.gender}`);
-  if (filters.device) head.push(`所持デバイス：${filters.device}`);
-  const groups = groupsOf(response);
-  const numbers = groups.map((group) => group.id).join("、");
-  const lines = [head.join(" / "),
-    response.rolled ? `${groups.length}個の${next.diceSides}面ダイス：${numbers}` : `検索：${numbers}`];
-  for (const group of groups) {
-    const characters = charactersOf(group);
-    if (characters.length === 0) lines.push(`${group.id}：該当なし`);
-    for (const character of characters) {
-      lines.push(`${group.id}：${character.name}${next.filtered ? `（元番号 ${character.id}）` : ""}`);
-    }
-  }
-  return lines.join("\n");
-}
-
 async function copyResult(response) {
-  const text = resultText(response);
+  const text = shareText(response);
   try {
     await navigator.clipboard.writeText(text);
     status("結果をコピーしました。");
@@ -231,23 +214,23 @@ function remember(response) {
   history.length = Math.min(history.length, HISTORY_LIMIT);
   drawHistory();
   markShownHistory(response);
+  keepResult(response);
 }
 
 function drawHistory() {
   historyPanel.hidden = history.length === 0;
   historySummary.textContent = `これまでの結果（${history.length}件）`;
   historyList.replaceChildren(...history.map((entry) => {
-    const groups = groupsOf(entry.response);
-    const names = [...new Set(groups.flatMap((g) => charactersOf(g).map((c) => c.name)))];
+    const [head, names] = historyTexts(entry);
     const item = make("li");
-    const button = make("button", "history-item");
-    button.type = "button";
-    button.disabled = busy || ended;
-    button.append(
-      make("span", "history-head", `${entry.time} ${entry.response.rolled ? "ダイス" : "検索"}` +
-           `：${groups.map((g) => g.id).join("、")}`),
-      names.length > 0 ? names.join("、") : "該当なし");
-    button.addEventListener("click", () => showHistory(entry));
+    // A result of an earlier launch is kept as its texts: it lists, but shows no cards.
+    const button = make(entry.saved ? "div" : "button", entry.saved ? "history-item saved" : "history-item");
+    if (!entry.saved) {
+      button.type = "button";
+      button.disabled = busy || ended;
+    }
+    button.append(make("span", "history-head", head), names);
+    if (!entry.saved) button.addEventListener("click", () => showHistory(entry));
     item.append(button);
     return item;
   }));

@@ -1,6 +1,6 @@
 // The API calls: the POST branch of the gate. The header is judged once (content type, route,
-// method); the body is read once into its record, and one of the methods runs; query
-// calls download the sheet on a thread of their own.
+// method); the body is read once into its record, and one of the methods runs; query calls
+// download the sheet, and the kept state's calls wait for its file, on a thread of their own.
 #include "web/api.h"
 
 #include <array>
@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "query/draw.h"
 #include "query/metadata.h"
 #include "query/random_face.h"
 #include "query/roster.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::string_view kNotJSON = "JSON形式で送信してください。";
 constexpr std::string_view kBadRequest = "リクエストが正しくありません。";
+constexpr std::string_view kNoKeeper = "設定と結果を保存する場所がありません。";
+constexpr std::string_view kNotSaved = "設定と結果を保存できませんでした：";
+constexpr std::string_view kNotCleared = "履歴を消去できませんでした：";
 // What a body must declare itself as; parameters may follow.
 constexpr std::string_view kJSONType = "application/json";
 // The routes of the API, below the path prefix.
@@ -78,6 +82,7 @@ struct queryWork {
   query::queryOptions Options;
   std::vector<query::requestItem> Items;
   std::int64_t Dice = 0;
+  query::drawOptions Draw;
   context Context;
   std::function<result<sheet::snapshot>(const context&)> Load;
   std::function<result<sheet::snapshot>(const context&, std::string_view)> LoadSheet;
@@ -113,7 +118,9 @@ struct queryWork {
       return boundedAnswer(rosterJSON(*loaded, query::rosterOf(*loaded, selected)));
     if (Method == apiMethod::searchCharacters)
       return resultsAnswer(*loaded, query::searchRows(*loaded, selected, Items, false));
-    auto rolled = query::rollRows(*loaded, selected, Dice, query::randomFace);
+    auto rolled = Method == apiMethod::drawCharacters
+                      ? query::drawRows(*loaded, selected, Dice, Draw, query::randomFace)
+                      : query::rollRows(*loaded, selected, Dice, query::randomFace);
     if (!rolled) {
       writeError(response, 400, rolled.error().Message);
       return response;
@@ -138,9 +145,23 @@ struct queryWork {
 
 reply queryCall(const application& app, const httpRequest& request, apiMethod m,
                 const maybeValue& argument) {
+  if (m == apiMethod::drawCharacters) {
+    auto draw = drawArgument(argument);
+    if (!draw) return errorReply(400, draw.error().Message);
+    reply r;
+    r.Work = queryWork{m,
+                       std::move(draw->Options),
+                       {},
+                       draw->Count,
+                       std::move(draw->Draw),
+                       request.Context,
+                       app.Load,
+                       app.LoadSheet};
+    return r;
+  }
   auto parsed = queryArgument(m, argument);
   if (!parsed) return errorReply(400, parsed.error().Message);
-  queryWork work{m, std::move(parsed->first), {}, 0, request.Context, app.Load, app.LoadSheet};
+  queryWork work{m, std::move(parsed->first), {}, 0, {}, request.Context, app.Load, app.LoadSheet};
   if (m == apiMethod::searchCharacters) {
     auto items = validateInputs(parsed->second);
     if (!items) return errorReply(400, items.error().Message);
@@ -152,6 +173,37 @@ reply queryCall(const application& app, const httpRequest& request, apiMethod m,
   }
   reply r;
   r.Work = std::move(work);
+  return r;
+}
+
+// The kept state's calls. They wait for each other on the keeper, so they run off the
+// server's own threads, as query calls do.
+reply stateCall(const application& app, apiMethod m, const maybeValue& argument) {
+  stateKeeper* keeper = app.State;
+  if (keeper == nullptr) return errorReply(503, kNoKeeper);
+  std::optional<stateUpdate> update;
+  if (m == apiMethod::saveState) {
+    auto decoded = decodeUpdate(argument);
+    if (!decoded) return errorReply(400, decoded.error().Message);
+    update = std::move(*decoded);
+  }
+  reply r;
+  r.Work = [keeper, m, update = std::move(update)]() {
+    httpResponse response;
+    if (m == apiMethod::loadState) {
+      auto loaded = keeper->load();
+      writeJSON(response, 200, loadedStateJSON(loaded.State, loaded.Ignored));
+      return response;
+    }
+    auto done = m == apiMethod::saveState ? keeper->save(*update) : keeper->clear();
+    if (!done) {
+      writeError(
+          response, 500,
+          std::string(m == apiMethod::saveState ? kNotSaved : kNotCleared) + done.error().Message);
+      return response;
+    }
+    return okReply().Response;
+  };
   return r;
 }
 
@@ -183,10 +235,15 @@ reply apiCall(const application& app, apiMethod method, const httpRequest& reque
     }
     case apiMethod::closePage:
       return closePage(app, *argument);
+    case apiMethod::loadState:
+    case apiMethod::saveState:
+    case apiMethod::clearState:
+      return stateCall(app, method, *argument);
     case apiMethod::getMetadata:
     case apiMethod::searchCharacters:
     case apiMethod::rollDice:
     case apiMethod::listCharacters:
+    case apiMethod::drawCharacters:
       return queryCall(app, request, method, *argument);
   }
   return errorReply(400, kBadRequest);  // no method but the above is ever admitted

@@ -428,3 +428,117 @@ TEST(APICall, WorkOwnsItsArgumentsAndContext) {
 
 }  // namespace
 }  // namespace glimro::web
+
+namespace glimro::web {
+namespace {
+
+// A draw over the two women: distinct dice show both, a third distinct die is refused with
+// how many are possible, and options are refused before any download. rollDice stays as it
+// was: the options are no members of its argument.
+TEST(APICall, DrawCharacters) {
+  struct testCase {
+    const char* name;
+    std::string route, argument;
+    int status;
+    int loads;
+    std::string want;  // the whole body, or empty when checked below
+  } cases[] = {
+      {"two distinct dice over two women", "api/drawCharacters",
+       R"({"gender":"女","count":2,"distinct":true})", 200, 1, ""},
+      {"three distinct dice over two women", "api/drawCharacters",
+       R"({"gender":"女","count":3,"distinct":true,"existingOnly":true})", 400, 1,
+       "{\"error\":\"この条件で重複なしに振れるダイスは2個までです。\"}\n"},
+      {"a re-roll with both women kept", "api/drawCharacters",
+       R"({"gender":"女","count":1,"distinct":true,"keep":[1,2]})", 400, 1,
+       "{\"error\":\"この条件で出せる出目が残っていません。\"}\n"},
+      {"an option of the wrong type", "api/drawCharacters", R"({"count":1,"distinct":"yes"})", 400,
+       0, "{\"error\":\"ダイスの振り方の指定が正しくありません。\"}\n"},
+      {"a bare count", "api/drawCharacters", "3", 400, 0,
+       "{\"error\":\"検索条件が正しくありません。\"}\n"},
+      {"rollDice refuses a sixth member", "api/rollDice", R"({"count":1,"distinct":true})", 400, 0,
+       "{\"error\":\"検索条件が正しくありません。\"}\n"},
+  };
+  for (const auto& c : cases) {
+    fixture f;
+    httpResponse got = f.answer(c.route, R"({"argument":)" + c.argument + "}");
+    EXPECT_EQ(got.Status, c.status) << c.name << ": " << got.Body;
+    EXPECT_EQ(f.loads, c.loads) << c.name;
+    if (!c.want.empty()) {
+      EXPECT_EQ(got.Body, c.want) << c.name;
+      continue;
+    }
+    // Both women, in either order, each once.
+    const bool first = got.Body.find(R"("groups":[{"slot":0,"id":1,)") != std::string::npos &&
+                       got.Body.find(R"({"slot":1,"id":2,)") != std::string::npos;
+    const bool second = got.Body.find(R"("groups":[{"slot":0,"id":2,)") != std::string::npos &&
+                        got.Body.find(R"({"slot":1,"id":1,)") != std::string::npos;
+    EXPECT_TRUE(first || second) << c.name << ": " << got.Body;
+    EXPECT_NE(got.Body.find(R"("rolled":true)"), std::string::npos) << c.name;
+  }
+}
+
+// A keeper in memory that can be made to fail.
+struct memoryKeeper final : stateKeeper {
+  savedState State;
+  bool Ignored = false;
+  std::optional<std::string> Failure;
+  int Saves = 0;
+  loaded load() override { return {State, Ignored}; }
+  status save(const stateUpdate& update) override {
+    if (Failure) return fail(*Failure);
+    ++Saves;
+    State = applyUpdate(State, update);
+    return {};
+  }
+  status clear() override {
+    if (Failure) return fail(*Failure);
+    State = {};
+    return {};
+  }
+};
+
+TEST(APICall, KeptState) {
+  const std::string settings =
+      R"({"sheetName":"テイマーとペルキア","gender":"女","device":"","count":3,"distinct":true,)"
+      R"("existingOnly":false})";
+  const std::string kept = R"({"settings":)" + settings + R"(,"results":[],"notice":""})" + "\n";
+  const std::string empty = R"({"settings":null,"results":[],"notice":""})"
+                            "\n";
+  memoryKeeper keeper;
+  fixture f;
+  f.app.State = &keeper;
+
+  EXPECT_EQ(f.answer("api/loadState", "{}").Body, empty);
+  reply saving = f.post("api/saveState", R"({"argument":{"settings":)" + settings + "}}");
+  ASSERT_TRUE(saving.Work) << "a save waits for the file on a thread of its own";
+  EXPECT_EQ(saving.Work().Body, kOK);
+  EXPECT_EQ(f.answer("api/loadState", "{}").Body, kept);
+
+  reply refused = f.post("api/saveState", R"({"argument":{"settings":{}}})");
+  EXPECT_FALSE(refused.Work);
+  EXPECT_EQ(refused.Response.Status, 400);
+  EXPECT_EQ(refused.Response.Body, "{\"error\":\"保存する内容が正しくありません。\"}\n");
+  EXPECT_EQ(keeper.Saves, 1);
+
+  keeper.Ignored = true;
+  EXPECT_NE(
+      f.answer("api/loadState", "{}").Body.find(R"("notice":"前回の設定と結果を読み込めなかった)"),
+      std::string::npos);
+  keeper.Failure = "disk full";
+  httpResponse failed = f.answer("api/saveState", R"({"argument":{"settings":)" + settings + "}}");
+  EXPECT_EQ(failed.Status, 500);
+  EXPECT_EQ(failed.Body, "{\"error\":\"設定と結果を保存できませんでした：disk full\"}\n");
+  keeper.Failure.reset();
+  EXPECT_EQ(f.answer("api/clearState", "{}").Body, kOK);
+  keeper.Ignored = false;
+  EXPECT_EQ(f.answer("api/loadState", "{}").Body, empty);
+  EXPECT_EQ(f.loads, 0) << "the kept state downloads nothing";
+
+  fixture without;
+  httpResponse none = without.answer("api/loadState", "{}");
+  EXPECT_EQ(none.Status, 503);
+  EXPECT_EQ(none.Body, "{\"error\":\"設定と結果を保存する場所がありません。\"}\n");
+}
+
+}  // namespace
+}  // namespace glimro::web

@@ -14,6 +14,7 @@
 #include "sheet/snapshot.h"
 #include "web/http/http.h"
 #include "web/page_tracker.h"
+#include "web/state.h"
 
 namespace glimro::web {
 
@@ -28,6 +29,8 @@ struct application {
   std::function<void()> Quit;
   // The page lifetime tracker; may be absent.
   pageTracker* Pages = nullptr;
+  // Where the page's settings and results are kept across launches; may be absent.
+  stateKeeper* State = nullptr;
 
   // The request gate, on a request's head: host (403), origin (403), path prefix (404), then
   // the method and the route (405); a POST is an API call, judged on its content type (415)

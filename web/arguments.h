@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "query/draw.h"
 #include "query/query_options.h"
 #include "query/request_item.h"
 #include "web/api_method.h"
@@ -42,5 +43,18 @@ result<std::vector<query::requestItem>> validateInputs(const maybeValue& payload
 
 // The number of dice: a JSON integer from 1 to 10.
 result<std::int64_t> validateDice(const maybeValue& payload);
+
+// A draw with options: the query options, the number of dice and how the dice behave.
+struct drawRequest {
+  query::queryOptions Options;
+  std::int64_t Count = 0;
+  query::drawOptions Draw;
+};
+
+// The argument of a draw: an object with the three filter members (as the object form of
+// queryArgument reads them), `count` (as validateDice reads it), and the options `distinct`
+// and `existingOnly` (true or false; absent is false) and `keep` (an array of at most ten
+// JSON integers from 1 to 2^53 − 1; absent is none). Nothing else, and no other form.
+result<drawRequest> drawArgument(const maybeValue& argument);
 
 }  // namespace glimro::web

@@ -2,7 +2,8 @@
 // give them. Besides not crashing: a text is one value exactly when its first value is
 // followed by nothing but white space, every value of a tree is reached once through the
 // members and elements of its containers, and a body read into a tree goes through the
-// record and argument rules as the program runs them.
+// record and argument rules as the program runs them. A text taken as the kept state is
+// written back to the same state.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "web/arguments.h"
 #include "web/json/json_value.h"
+#include "web/state.h"
 
 namespace {
 
@@ -46,6 +48,10 @@ std::size_t reachable(json::value root) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace glimro::web;
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (auto state = decodeState(text)) {
+    auto again = decodeState(encodeState(*state));
+    if (!again || !(*again == *state)) std::abort();
+  }
   auto first = json::parseFirst(text);
   auto tree = json::parse(text);
   const bool whole =
@@ -77,5 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)validateInputs(root);
   (void)validateDice(root);
+  (void)drawArgument(root);
+  if (auto update = decodeUpdate(root)) {
+    if (encodeState(applyUpdate({}, *update)).size() > kMaxStateBytes) std::abort();
+  }
   return 0;
 }

@@ -275,3 +275,91 @@ TEST(Arguments, PayloadFlowsIntoValidation) {
 
 }  // namespace
 }  // namespace glimro::web
+
+namespace glimro::web {
+namespace {
+
+// The argument of a draw: the filter members and count as the other calls read them, the
+// three options strictly typed, nothing else.
+TEST(DrawArgument, OptionsStrictlyTyped) {
+  const std::string kBadOptions = "ダイスの振り方の指定が正しくありません。";
+  struct drawAccepted {
+    std::string Name, Text;
+    std::string Sheet, Gender, Device;
+    std::int64_t Count;
+    bool Distinct, ExistingOnly;
+    std::vector<std::int64_t> Keep;
+  } good[] = {
+      {"options off", R"({"count":3})", std::string(kMain), "", "", 3, false, false, {}},
+      {"every option",
+       R"({"sheetName":"テイマーとペルキア","gender":"女","device":"スマホ",)"
+       R"("count":1,"distinct":true,"existingOnly":true,"keep":[4,9007199254740991]})",
+       std::string(kMain),
+       "女",
+       "スマホ",
+       1,
+       true,
+       true,
+       {4, 9007199254740991}},
+      {"names in any case, the later wins",
+       R"({"Distinct":true,"DISTINCT":false,"Keep":[],"count":10})",
+       std::string(kMain),
+       "",
+       "",
+       10,
+       false,
+       false,
+       {}},
+      {"the single sheet",
+       R"({"sheetName":"ペルキア単体","count":2,"existingOnly":false})",
+       std::string(kSingle),
+       "",
+       "",
+       2,
+       false,
+       false,
+       {}},
+  };
+  for (const auto& c : good) {
+    auto p = parsed(c.Text);
+    auto got = drawArgument(p.Value);
+    ASSERT_TRUE(got.has_value()) << c.Name << ": " << got.error().Message;
+    EXPECT_EQ(got->Options.SheetName, c.Sheet) << c.Name;
+    EXPECT_EQ(got->Options.Gender, c.Gender) << c.Name;
+    EXPECT_EQ(got->Options.Device, c.Device) << c.Name;
+    EXPECT_EQ(got->Count, c.Count) << c.Name;
+    EXPECT_EQ(got->Draw.Distinct, c.Distinct) << c.Name;
+    EXPECT_EQ(got->Draw.ExistingOnly, c.ExistingOnly) << c.Name;
+    EXPECT_EQ(got->Draw.Keep, c.Keep) << c.Name;
+  }
+
+  struct drawRefused {
+    std::string Name, Text, Message;
+  } bad[] = {
+      {"no argument", "", kBadConditions},
+      {"a bare count", "3", kBadConditions},
+      {"an undeclared member", R"({"count":3,"inputs":[]})", kBadConditions},
+      {"null for a filter", R"({"count":3,"gender":null})", kBadConditions},
+      {"an unknown gender", R"({"count":3,"gender":"男 "})", kBadConditions},
+      {"the single sheet filtered", R"({"sheetName":"ペルキア単体","device":"スマホ","count":1})",
+       kSingleSheetConditions},
+      {"no count", R"({"distinct":true})", kBadDice},
+      {"eleven dice", R"({"count":11,"distinct":true})", kBadDice},
+      {"distinct as a string", R"({"count":3,"distinct":"true"})", kBadOptions},
+      {"distinct as a number", R"({"count":3,"distinct":1})", kBadOptions},
+      {"existingOnly null", R"({"count":3,"existingOnly":null})", kBadOptions},
+      {"keep not an array", R"({"count":1,"keep":4})", kBadOptions},
+      {"keep with a string", R"({"count":1,"keep":["4"]})", kBadOptions},
+      {"keep with a fraction", R"({"count":1,"keep":[4.0]})", kBadOptions},
+      {"keep with zero", R"({"count":1,"keep":[0]})", kBadOptions},
+      {"keep beyond 2^53 - 1", R"({"count":1,"keep":[9007199254740992]})", kBadOptions},
+      {"keep with eleven numbers", R"({"count":1,"keep":[1,2,3,4,5,6,7,8,9,10,11]})", kBadOptions},
+  };
+  for (const auto& c : bad) {
+    auto p = parsed(c.Text);
+    expectRefused(drawArgument(p.Value), c.Message, c.Name);
+  }
+}
+
+}  // namespace
+}  // namespace glimro::web

@@ -66,14 +66,15 @@ export async function sampleVariant(app, ...changes) {
   return fs.readFile(out);
 }
 
-// Starts the local program on a copy of a fixture workbook, in a home of its own.
-export async function startApp(workbook = 'sample.xlsx') {
-  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'glimro-page-'));
+// Starts the local program on a copy of a fixture workbook, in a home of its own: a new one,
+// or the home of an earlier run (home, the dir of the app it started) to start it again.
+export async function startApp(workbook = 'sample.xlsx', { home = null } = {}) {
+  const dir = home ?? await fs.mkdtemp(path.join(os.tmpdir(), 'glimro-page-'));
   const env = { ...process.env };
   for (const name of ['HOME', 'XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME',
     'XDG_STATE_HOME', 'XDG_RUNTIME_DIR']) {
     env[name] = path.join(dir, name.toLowerCase());
-    await fs.mkdir(env[name], { mode: 0o700 });
+    await fs.mkdir(env[name], { mode: 0o700, recursive: true });
   }
   const book = path.join(dir, 'workbook.xlsx');
   await fs.copyFile(path.join(FIXTURES, workbook), book);

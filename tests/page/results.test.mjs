@@ -61,19 +61,21 @@ pageTest('characters that share a number stand side by side', async ({ app, page
   }
 });
 
-// [what, how to get it, the text copied]
+// [what, how to get it, the text copied, with the time of the answer as <time>]
 const COPIES = [
   ['a search', async (page) => {
     await fillSlots(page, { 0: '3', 1: '9', 3: '13' });
     await clickForAnswer(page, '#search-button', 'searchCharacters');
-  }, ['テイマーとペルキア', '検索：3、9、13', '3：ガンマ', '3：ガンマ二世', '9：該当なし', '13：ニュー']],
+  }, ['テイマーとペルキア', '<time> 検索：3、9、13', '3：ガンマ', '3：ガンマ二世', '9：該当なし',
+    '13：ニュー https://drive.google.com/file/d/NuFile_13/view']],
   ['a roll under conditions', async (page) => {
     await choose(page, '#gender', '女');
     await choose(page, '#device', 'パソコン');
     await page.selectOption('#dice-count', '2');
     await clickForAnswer(page, '#roll-button', 'rollDice');
-  }, ['テイマーとペルキア / 性別：女 / 所持デバイス：パソコン', '2個の1面ダイス：1、1', '1：ゼータ（元番号 6）',
-    '1：ゼータ（元番号 6）']],
+  }, ['テイマーとペルキア / 性別：女 / 所持デバイス：パソコン', '<time> 2d1：1、1',
+    '1：ゼータ（元番号 6） https://drive.google.com/file/d/ZetaFile_06/view',
+    '1：ゼータ（元番号 6） https://drive.google.com/file/d/ZetaFile_06/view']],
 ];
 
 for (const [what, make, lines] of COPIES) {
@@ -82,7 +84,8 @@ for (const [what, make, lines] of COPIES) {
     await open(app, page);
     await make(page);
     await page.click('.copy-button');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), lines.join('\n'));
+    const copied = await page.evaluate(() => navigator.clipboard.readText());
+    assert.equal(copied.replace(/^\d{4}\/\d{1,2}\/\d{1,2} \d\d:\d\d:\d\d /m, '<time> '), lines.join('\n'));
     assert.deepEqual(await statusOf(page), { text: '結果をコピーしました。', className: 'status',
       hidden: false, spinner: false });
   });
@@ -100,7 +103,7 @@ pageTest('the results of this tab can be shown again without a call', async ({ a
   const items = await history();
   assert.equal(items.length, 2);
   const ids = rolled.groups.map((g) => g.id).join('、');
-  assert.match(items[0], new RegExp(`^\\d\\d:\\d\\d:\\d\\d ダイス：${ids}\\n`));
+  assert.match(items[0], new RegExp(`^\\d\\d:\\d\\d:\\d\\d ダイス 2d\\d+：${ids}\\n`));
   assert.match(items[1], /^\d\d:\d\d:\d\d 検索：3\nガンマ、ガンマ二世$/);
   assert.equal(await page.textContent('#history summary'), 'これまでの結果（2件）');
   for (const width of [360, 1280]) {
@@ -119,14 +122,17 @@ pageTest('the results of this tab can be shown again without a call', async ({ a
   assert.match((await statusOf(page)).text, /^\d\d:\d\d:\d\dの結果を表示しています。$/);
   assert.equal(await page.getAttribute('#history-list li:nth-child(2) button', 'aria-current'), 'true');
 
-  // Twenty are kept, the newest first; nothing outlives the tab.
+  // Twenty are kept, the newest first, by the program and not the browser: a new tab lists
+  // them, but shows no cards for them.
   for (let i = 0; i < 20; i++) await clickForAnswer(page, '#roll-button', 'rollDice');
   assert.equal((await history()).length, 20);
   assert.equal(await page.textContent('#history summary'), 'これまでの結果（20件）');
   assert.equal(await page.evaluate(() => localStorage.length), 0);
   await page.reload();
   await idle(page);
-  assert.equal(await page.isVisible('#history'), false);
+  assert.equal(await page.isVisible('#history'), true);
+  assert.equal(await page.textContent('#history summary'), 'これまでの結果（20件）');
+  assert.equal(await page.locator('#history-list button').count(), 0);
 });
 
 pageTest('a picture opens larger and gives the focus back when closed', async ({ app, page }) => {

@@ -300,6 +300,49 @@ class LocalProgramTest(ProcessTestCase):
         self.assertEqual(self.box.errors(), "")
 
 
+class KeptStateTest(ProcessTestCase):
+    """The page's settings and results outlive the program: in state.json beside the session
+    file on Windows (LocalAppData\\GlimroDice) and in $XDG_STATE_HOME/GlimroDice, by default
+    ~/.local/state/GlimroDice, elsewhere; 履歴を消去 deletes the file."""
+
+    def test_state_outlives_a_restart_in_its_folder(self):
+        if UNDER_WINE:
+            folder = os.path.dirname(self.box.session)
+        else:
+            folder = os.path.join(self.box.home, ".local", "state", "GlimroDice")
+        state = os.path.join(folder, "state.json")
+        if UNDER_WINE and os.path.exists(state):
+            os.remove(state)  # left by an earlier run in the shared prefix
+        self.addCleanup(lambda: os.path.exists(state) and os.remove(state))
+        workbook = native_path(os.path.join(FIXTURES, "sample.xlsx"))
+        args = ["-workbook", workbook, "-no-browser"]
+        settings = {"sheetName": "テイマーとペルキア", "gender": "女", "device": "スマホ", "count": 3,
+                    "distinct": True, "existingOnly": True}
+        result = {"at": "2027-01-03T05:49:16.000Z", "kind": "roll",
+                  "conditions": "テイマーとペルキア / 性別：女 / 所持デバイス：スマホ",
+                  "dice": "3d2（この回の中で重複なし・欠番を除く）", "numbers": [2, 1, 2],
+                  "names": "シグマ、ガンマ"}
+
+        p, info = self.start_serving(LOCAL_PROGRAM, args, self.box.session)
+        self.assertEqual(http(info["url"], "api/loadState", {}),
+                         (200, {"settings": None, "results": [], "notice": ""}))
+        self.assertEqual(http(info["url"], "api/saveState",
+                              {"argument": {"settings": settings, "result": result}}),
+                         (200, {"ok": True}))
+        self.assertTrue(os.path.isfile(state), f"no state file at {state}")
+        if not UNDER_WINE:  # Windows keeps access in the file's ACL (see the app tests)
+            self.assertEqual(os.stat(state).st_mode & 0o777, 0o600)
+            self.assertEqual(os.stat(folder).st_mode & 0o777, 0o700)
+        self.assertEqual(self.stop(p, info=info)[0], 0)
+
+        p, info = self.start_serving(LOCAL_PROGRAM, args, self.box.session)
+        self.assertEqual(http(info["url"], "api/loadState", {}),
+                         (200, {"settings": settings, "results": [result], "notice": ""}))
+        self.assertEqual(http(info["url"], "api/clearState", {}), (200, {"ok": True}))
+        self.assertFalse(os.path.exists(state), "履歴を消去 left the state file")
+        self.assertEqual(self.stop(p, info=info)[0], 0)
+
+
 if __name__ == "__main__":
     if len(sys.argv) < 4:
         sys.exit(__doc__)
