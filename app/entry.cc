@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/start_failure.h"
 #include "app/state_store.h"
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -13,6 +14,24 @@ namespace {
 // The folder below the cache folder, and the session file in it.
 constexpr std::string_view kSessionFolder = "GlimroDice";
 constexpr std::string_view kSessionFileName = "session.json";
+
+// The switches of p as a user would type them: "-no-browser、-session-file".
+std::string switchNames(const program& p) {
+  std::string names;
+  for (const auto& s : p.Switches) {
+    if (!names.empty()) names += "、";
+    names += "-" + std::string(s.Name);
+  }
+  return names;
+}
+
+std::string malformedText(const program& p, const std::string& complaint) {
+  return startFailureText(kMalformedMessage,
+                          "ショートカットやコマンドで指定したオプションを確かめてください。"
+                          "使えるオプションは " +
+                              switchNames(p) + " です。",
+                          complaint);
+}
 
 }  // namespace
 
@@ -33,7 +52,11 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
     return kExitNormal;
   }
   if (line.Outcome == commandLine::outcome::malformed) {
-    platform::writeStandardError(line.Complaint + "\n" + usage(p.Name, p.Switches));
+    // From a console or with its output redirected, the complaint and the usage go there and
+    // nothing else shows. A GUI program started from a shortcut has neither, and its bad
+    // switch would end it unseen: the box says it instead.
+    if (!platform::writeStandardError(line.Complaint + "\n" + usage(p.Name, p.Switches)))
+      platform::showError(malformedText(p, line.Complaint));
     return kExitMalformed;
   }
 
@@ -58,6 +81,7 @@ int runProgram(const program& p, std::span<const std::string_view> args) {
 }
 
 int runMain(const program& p, int argc, char** argv) {
+  platform::restrictLibrarySearch();
   platform::prepareInterrupts();
   platform::tuneMemory();
   platform::raiseOpenFileLimit();

@@ -14,8 +14,12 @@
 
 namespace glimro::app {
 
-// Shown when no cache folder can be found for the default session file.
+// The whole box when no cache folder can be found for the default session file.
 inline constexpr std::string_view kNoCacheFolderMessage = "作業フォルダーを取得できませんでした。";
+// Shown for a malformed command line that has no console or stream to go to, with what to
+// do and the parser's complaint after it.
+inline constexpr std::string_view kMalformedMessage =
+    "起動オプションに誤りがあるため、起動できませんでした。";
 
 // Exit statuses.
 inline constexpr int kExitNormal = 0;     // normal stop, quiet hand-off, help, no cache folder
@@ -41,8 +45,9 @@ result<std::string> sessionFilePath(const std::string& given);
 // platform::prepareInterrupts must have been called first.
 int runProgram(const program& p, std::span<const std::string_view> args);
 
-// The whole of main(): prepares the process (before any thread exists, so that every thread
-// inherits the blocked interrupts), then runs the program with argv after its name.
+// The whole of main(): prepares the process (DLLs from the system folder only, then, before
+// any thread exists so that every thread inherits them, the blocked interrupts), then runs
+// the program with argv after its name.
 int runMain(const program& p, int argc, char** argv);
 
 }  // namespace glimro::app

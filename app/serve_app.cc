@@ -16,6 +16,7 @@
 #include "app/launch_tracker.h"
 #include "app/page_lifetime.h"
 #include "app/session.h"
+#include "app/start_failure.h"
 #include "app/state_store.h"
 #include "app/stop_bound.h"
 #include "platform/platform.h"
@@ -29,6 +30,15 @@ using steady = std::chrono::steady_clock;
 
 // Shown when no loopback port can be had; the system's reason is not passed on.
 constexpr std::string_view kListenFailed = "アプリの起動に失敗しました。もう一度お試しください。";
+// The box's texts for the system's failures, which it shows after them.
+constexpr std::string_view kSessionFileFailed =
+    "起動状態を記録するファイル（セッションファイル）を保存できませんでした。";
+constexpr std::string_view kSessionFileAdvice =
+    "保存先のフォルダーに書き込めるか確かめてください。-session-file で保存先を変えることも"
+    "できます。";
+constexpr std::string_view kRandomFailed = "起動に必要な乱数を用意できませんでした。";
+constexpr std::string_view kServingFailed = "アプリの通信が止まったため、終了しました。";
+constexpr std::string_view kTryAgain = "もう一度起動してください。";
 // Put before the browser's own failure.
 constexpr std::string_view kBrowserFailed = "ブラウザーを開けませんでした：";
 // How long a page has to connect after the start.
@@ -209,7 +219,8 @@ status serveRun::listen() {
 status serveRun::start() {
   // The secret path prefix and the origin.
   std::array<std::byte, kPrefixBytes> raw{};
-  if (auto random = platform::secureRandom(raw); !random) return random;
+  if (auto random = platform::secureRandom(raw); !random)
+    return std::unexpected(startFailure(kRandomFailed, kTryAgain, random.error()));
   const std::string prefix = pathPrefix(raw);
   const std::string origin = "http://" + Listening.Listener->address();
   const std::string url = origin + prefix;
@@ -248,7 +259,7 @@ status serveRun::start() {
   if (auto saved = saveSession(Options.SessionFile, std::string(web::kAppIdentity), url,
                                platform::processId());
       !saved) {
-    return saved;
+    return std::unexpected(startFailure(kSessionFileFailed, kSessionFileAdvice, saved.error()));
   }
   RemoveSession.Step =
       bound->lastStep([file = Options.SessionFile, url] { removeSession(file, url); });
@@ -292,6 +303,7 @@ status serveRun::waitForEnd() {
   stopped.reset();
   if (served) {
     if (!*served && served->error().is(errorKind::serverClosed)) return {};
+    if (!*served) return std::unexpected(startFailure(kServingFailed, kTryAgain, served->error()));
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.

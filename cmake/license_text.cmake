@@ -1,9 +1,11 @@
-# Joins the licence notices of the libraries that a program is built from into one text:
-# a title with the program's version, the list of the libraries and their licences, then
-# each notice in full. Each notice file opens with the lines "Name: …", "License: …" and
+# Joins the program's own licence and the licence notices of the libraries that a program is
+# built from into one text: a title with the program's version, the program's licence (the
+# LICENSE file at the root, MIT), the list of the libraries and their licences, then each
+# notice in full. Each notice file opens with the lines "Name: …", "License: …" and
 # "Debian-License: …" (a short name of Debian's copyright format), a blank line, then the
 # notice as it is shipped.
-# Inputs: NOTICES (the files, separated by "|"), VERSION, and the files to write:
+# Inputs: LICENSE (the program's licence), NOTICES (the files, separated by "|"), VERSION,
+# and the files to write:
 #   OUT_CC         a C++ source that defines glimro::web::licenseText();
 #   OUT_TEXT       optional: the same text with CR LF line ends, for a Windows download;
 #   OUT_COPYRIGHT  optional: the notices in Debian's machine-readable copyright format.
@@ -12,6 +14,17 @@ if(NOT VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
   message(FATAL_ERROR "The version must be three numbers: '${VERSION}'")
 endif()
 string(REPLACE "|" ";" notices "${NOTICES}")
+
+# The program's own licence: MIT, whose copyright line names the holders.
+file(READ ${LICENSE} own)
+string(REPLACE "\r\n" "\n" own "${own}")
+if(NOT own MATCHES "^MIT License\n\n(Copyright \\(c\\) ([0-9]+) ([^\n]+))\n\n(.+)$")
+  message(FATAL_ERROR "${LICENSE} must be the MIT License with one copyright line")
+endif()
+set(own_copyright "${CMAKE_MATCH_1}")
+set(own_year "${CMAKE_MATCH_2}")
+set(own_holders "${CMAKE_MATCH_3}")
+string(REGEX REPLACE "\n+$" "\n" own "${own}")
 
 set(width 0)
 set(count 0)
@@ -34,7 +47,8 @@ foreach(file IN LISTS notices)
 endforeach()
 math(EXPR last "${count} - 1")
 
-set(text "glimro-dice ${VERSION}\n\nThird-party software in this program\n")
+set(text "glimro-dice ${VERSION}\n\n${own}\n\n")
+string(APPEND text "Third-party software in this program\n")
 string(APPEND text "====================================\n\n")
 string(APPEND text "This program is built from the following libraries. "
   "Their licence notices\nfollow.\n\n")
@@ -106,14 +120,21 @@ if(OUT_COPYRIGHT)
     string(APPEND paragraphs "\nLicense: ${debian}\n Notice of ${name}:\n .\n${indented}\n")
   endforeach()
   list(JOIN debian_names " and " all_licenses)
+  # The MIT text without its title and copyright line, indented like the others.
+  string(REGEX REPLACE "^MIT License\n\nCopyright [^\n]+\n\n" "" own_terms "${own}")
+  string(REGEX REPLACE "\n$" "" own_terms "${own_terms}")
+  string(REPLACE "\n" "\n " own_paragraph " ${own_terms}")
+  string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" own_paragraph "${own_paragraph}")
+  string(REGEX REPLACE "\n [ \t]*\n" "\n .\n" own_paragraph "${own_paragraph}")
   file(WRITE ${OUT_COPYRIGHT}.tmp
     "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
     "Upstream-Name: glimro-dice\n"
     "Comment: glimro-dice ${VERSION} is built from the libraries named below, whose\n"
     " notices follow. The program's page shows the same notices.\n\n"
-    "Files: *\nCopyright: the glimro-dice developers${holders}\n"
-    "License: ${all_licenses}\n"
-    "Comment: The licences named are those of the libraries the program is built from.\n"
-    " The program's own code states no licence of its own.\n${paragraphs}")
+    "Files: *\nCopyright: ${own_year} ${own_holders}${holders}\n"
+    "License: Expat and ${all_licenses}\n"
+    "Comment: The program's own code is under the MIT (Expat) licence, which comes\n"
+    " first below; the other licences are those of the libraries it is built from.\n"
+    "\nLicense: Expat\n${own_paragraph}\n${paragraphs}")
   file(RENAME ${OUT_COPYRIGHT}.tmp ${OUT_COPYRIGHT})
 endif()

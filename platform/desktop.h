@@ -8,6 +8,11 @@
 
 namespace glimro::platform {
 
+// Makes every DLL that the process loads from now on come from the system folder, never from
+// the program's own folder (where a downloaded DLL may lie beside it). Call first in main,
+// before any thread exists. Does nothing on systems without DLLs.
+void restrictLibrarySearch();
+
 // Opens the user's default browser at url. Fails with "標準ブラウザーの起動に失敗しました（%d）".
 // Where any local user can read the command line of another's process (POSIX), url is not
 // given to the browser: it is opened on a launch file that only this user can read (mode

@@ -188,6 +188,8 @@ status openBrowser(const std::string& url) {
 
 void forgetBrowserLaunch(const std::string& url) { removeLaunchFiles(url); }
 
+void restrictLibrarySearch() {}
+
 void showError(const std::string& message) {
   if (showOnTestDesktop(message)) return;
   writeStandardError(message + "\n");

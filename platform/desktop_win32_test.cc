@@ -49,7 +49,8 @@ const com& realCom() {
 struct shellCall {
   bool Owned = false;
   std::wstring Verb, File;
-  bool Parameters = false, Folder = false;
+  bool Parameters = false;
+  std::wstring Folder;  // empty when none was given
   int Show = 0;
   int Apartment = -1;  // the caller's COM apartment during the call
 };
@@ -59,9 +60,15 @@ std::uintptr_t shellAnswer = 42;
 HINSTANCE WINAPI fakeShellExecute(HWND owner, const wchar_t* verb, const wchar_t* file,
                                   const wchar_t* parameters, const wchar_t* folder, int show) {
   lastShellCall = shellCall{owner != nullptr,      verb ? verb : L"<null>", file ? file : L"<null>",
-                            parameters != nullptr, folder != nullptr,       show,
+                            parameters != nullptr, folder ? folder : L"",   show,
                             realCom().apartment()};
   return reinterpret_cast<HINSTANCE>(shellAnswer);
+}
+
+std::wstring systemFolder() {
+  wchar_t folder[MAX_PATH + 1] = {};
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH + 1);
+  return std::wstring(folder, length);
 }
 
 // Runs with the real desktop (no test desktop) and the shell replaced.
@@ -103,7 +110,8 @@ TEST_F(Desktop, OpensTheUrlThroughTheShellAndReadsItsAnswer) {
     EXPECT_EQ(lastShellCall->Verb, L"open");
     EXPECT_EQ(lastShellCall->File, std::wstring(url.begin(), url.end()));
     EXPECT_FALSE(lastShellCall->Parameters);
-    EXPECT_FALSE(lastShellCall->Folder);
+    // The browser starts in the system folder, so that it never holds the program's own.
+    EXPECT_EQ(lastShellCall->Folder, systemFolder());
     EXPECT_EQ(lastShellCall->Show, SW_SHOWNORMAL);
   }
 }
@@ -162,6 +170,31 @@ TEST_F(Desktop, TheErrorBoxIsOwnerlessWithTheStopIconOnlyOkAndInFront) {
   // MB_ICONERROR | MB_OK (16), application-modal, and MB_SETFOREGROUND (0x10000): a box that
   // comes once the browser is in front would otherwise open behind it.
   EXPECT_EQ(lastBox->Style, 0x10010u);
+}
+
+TEST(LibrarySearch, OnceRestrictedADllInTheWorkingFolderIsNotLoaded) {
+  // A real DLL of the system under a name that only the working folder holds: found there
+  // before, and not once the search is restricted to the system folder. The restriction
+  // stays for the rest of this process, which needs no other folder.
+  glimro::testing::scratchFolder dir;
+  const std::wstring planted = L"glimro-planted.dll";
+  ASSERT_TRUE(CopyFileW((systemFolder() + L"\\version.dll").c_str(),
+                        (dir.path() / planted).wstring().c_str(), FALSE));
+  wchar_t before[MAX_PATH + 1] = {};
+  ASSERT_NE(GetCurrentDirectoryW(MAX_PATH + 1, before), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(dir.path().wstring().c_str()));
+  HMODULE unrestricted = LoadLibraryW(planted.c_str());
+  EXPECT_NE(unrestricted, nullptr) << "the test cannot show the restriction here";
+  if (unrestricted != nullptr) FreeLibrary(unrestricted);
+  restrictLibrarySearch();
+  HMODULE restricted = LoadLibraryW(planted.c_str());
+  EXPECT_EQ(restricted, nullptr) << "loaded from the working folder";
+  if (restricted != nullptr) FreeLibrary(restricted);
+  // System DLLs still load by name.
+  HMODULE system = LoadLibraryW(L"version.dll");
+  EXPECT_NE(system, nullptr);
+  if (system != nullptr) FreeLibrary(system);
+  SetCurrentDirectoryW(before);
 }
 
 }  // namespace

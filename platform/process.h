@@ -21,8 +21,9 @@ std::vector<std::string> commandLineArguments(int argc, char** argv);
 // Writes text to the standard error stream (the console, a pipe or a file). A program
 // without one (a Windows GUI program) writes to the console it was started from, if any,
 // attached for this write only: attached, the console's Ctrl+C and its closing would end the
-// program.
-void writeStandardError(std::string_view text);
+// program. Whether the whole text reached a stream or a console (an empty text always does):
+// false when the program has neither, as a GUI program started from a shortcut.
+bool writeStandardError(std::string_view text);
 
 // The value of an environment variable, or nothing when it is unset.
 std::optional<std::string> environmentValue(const std::string& name);

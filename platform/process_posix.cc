@@ -25,13 +25,14 @@ std::vector<std::string> commandLineArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-void writeStandardError(std::string_view text) {
+bool writeStandardError(std::string_view text) {
   while (!text.empty()) {
     ssize_t n = write(STDERR_FILENO, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) return false;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 std::optional<std::string> environmentValue(const std::string& name) {

@@ -52,23 +52,25 @@ namespace {
 
 bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
-void writeTo(HANDLE out, std::string_view text) {
+// Whether the whole text was written.
+bool writeTo(HANDLE out, std::string_view text) {
   DWORD mode = 0;
   if (GetConsoleMode(out, &mode)) {
     // A console shows UTF-16 whatever its code page.
     const std::wstring w = wide(text);
     DWORD written = 0;
-    WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
-    return;
+    return WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &written, nullptr) &&
+           written == w.size();
   }
   // A pipe or a file gets the UTF-8 bytes.
   while (!text.empty()) {
     DWORD written = 0;
     if (!WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) ||
         written == 0)
-      return;
+      return false;
     text.remove_prefix(written);
   }
+  return true;
 }
 
 // The console of the process that started this one, for as long as this lives: attached
@@ -108,13 +110,13 @@ class parentConsole {
 
 }  // namespace
 
-void writeStandardError(std::string_view text) {
-  if (text.empty()) return;
-  if (HANDLE err = GetStdHandle(STD_ERROR_HANDLE); usable(err)) return writeTo(err, text);
+bool writeStandardError(std::string_view text) {
+  if (text.empty()) return true;
+  if (HANDLE err = GetStdHandle(STD_ERROR_HANDLE); usable(err) && writeTo(err, text)) return true;
   // No stream of its own (a GUI program, unless started with its output redirected): the
   // console it was started from, if any, for this text only.
   parentConsole console;
-  if (usable(console.output())) writeTo(console.output(), text);
+  return usable(console.output()) && writeTo(console.output(), text);
 }
 
 std::optional<std::string> environmentValue(const std::string& name) {

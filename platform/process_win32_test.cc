@@ -94,12 +94,14 @@ TEST(StandardError, AProgramWithoutOneReachesItsParentsConsoleForOneWriteOnly) {
     fakeParent fake{c.HasConsole, console.Write, {}};
     parent = &fake;
     SetStdHandle(STD_ERROR_HANDLE, c.OwnStream ? stream.Write : nullptr);
-    writeStandardError(text);
-    writeStandardError("");
+    const bool reached = writeStandardError(text);
+    EXPECT_TRUE(writeStandardError("")) << c.Name;
     const HANDLE after = GetStdHandle(STD_ERROR_HANDLE);
     SetStdHandle(STD_ERROR_HANDLE, saved);
     parent = nullptr;
     EXPECT_EQ(fake.Calls, c.WantCalls) << c.Name;
+    // The desktop's program has nowhere to write: its caller shows the box instead.
+    EXPECT_EQ(reached, c.OwnStream || c.HasConsole) << c.Name;
     EXPECT_EQ(after, c.OwnStream ? stream.Write : nullptr) << c.Name << ": stream changed";
     EXPECT_EQ(stream.drain(), c.OwnStream ? text : "") << c.Name;
     EXPECT_EQ(console.drain(), !c.OwnStream && c.HasConsole ? text : "") << c.Name;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -133,6 +137,27 @@ TEST(Gate, RefusalsAndFixedRoutes) {
     EXPECT_FALSE(got.Work || got.Stream) << row.name;
     expectSecurityHeaders(got.Response, row.name);
   }
+}
+
+// The licence route opens with the program's own licence, the LICENSE file of the source
+// as it is, before the libraries' notices; the program's version comes first.
+TEST(Gate, LicenceRouteOpensWithTheProgramsOwnLicence) {
+  const char* source = std::getenv("GLIMRO_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "GLIMRO_SOURCE_DIR is not set";
+  std::ifstream in(std::filesystem::path(source) / "LICENSE", std::ios::binary);
+  ASSERT_TRUE(in) << "no LICENSE in " << source;
+  const std::string own{std::istreambuf_iterator<char>(in), {}};
+  ASSERT_TRUE(own.starts_with("MIT License\n\nCopyright (c) ")) << own.substr(0, 60);
+
+  const application app = testApp();
+  httpRequest request = makeRequest({.Path = kPrefix + "license"});
+  const std::string body = through(app, request).Response.Body;
+  ASSERT_TRUE(body.starts_with("glimro-dice ")) << body.substr(0, 60);
+  const auto firstLine = body.find('\n');
+  EXPECT_EQ(body.substr(firstLine, 2 + own.size()), "\n\n" + own);
+  const auto thirdParty = body.find("Third-party software in this program");
+  EXPECT_GT(thirdParty, firstLine + own.size());
+  EXPECT_EQ(body.find("MIT License"), firstLine + 2) << "the program's licence is not first";
 }
 
 // What the API's admission answers to a POST of request, refused or not.

@@ -1,6 +1,7 @@
-// The licence notice of the third-party libraries that the program is built from: the
-// program's version, then the notices of web/license/ for the system it is built for,
-// compiled in at build time and served verbatim. Immutable; safe from any thread.
+// The licence notice: the program's version and its own licence (MIT, the LICENSE file at
+// the root), then the notices of the third-party libraries that it is built from
+// (web/license/, for the system it is built for), compiled in at build time and served
+// verbatim. Immutable; safe from any thread.
 #pragma once
 
 #include <string_view>

@@ -34,6 +34,10 @@ SWITCH_HELP = {
     "-session-file": "セッション情報の保存先（動作確認用）",
 }
 NO_CACHE_FOLDER = "作業フォルダーを取得できませんでした。\n"
+# The box of a start failure: what happened, then what to do, then the detail, last.
+BAD_SWITCH = "起動オプションに誤りがあるため、起動できませんでした。\n"
+SESSION_FILE_FAILED = "起動状態を記録するファイル（セッションファイル）を保存できませんでした。\n"
+DETAIL = "\n\n詳細："
 ALREADY_RUNNING = "アプリはすでに起動しています。既存のブラウザー画面を確認してください。\n"
 # Bounds every wait of these tests.
 DEADLINE = 15.0
@@ -43,11 +47,24 @@ class Sandbox(processes.Sandbox):
     def __init__(self):
         super().__init__("glimro-process-")
 
-    def start(self, program, args):
+    def start(self, program, args, stderr=subprocess.PIPE):
         if program == "-":
             raise unittest.SkipTest("the program is not built here")
         return subprocess.Popen(command(program, args), env=self.env, stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+                                stderr=stderr, stdin=subprocess.DEVNULL)
+
+    def run_unheard(self, program, args):
+        """Runs program with a standard error stream that takes no writes, as a GUI program
+        started from a shortcut has none; gives its exit status."""
+        with open(os.devnull, "rb") as unwritable:
+            p = self.start(program, args, stderr=unwritable)
+        try:
+            p.communicate(timeout=DEADLINE)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            raise AssertionError(f"{args} still running after {DEADLINE} s")
+        return p.returncode
 
     def run(self, program, args):
         p = self.start(program, args)
@@ -124,6 +141,18 @@ class ProcessTestCase(unittest.TestCase):
 
 
 class CommandLineTest(ProcessTestCase):
+    def assert_start_failure_box(self, lead, detail):
+        """One box: lead, a line of advice, and detail after an empty line, last."""
+        box = self.box.errors()
+        self.assertTrue(box.startswith(lead), box)
+        advice, _, rest = box[len(lead):].partition(DETAIL)
+        self.assertRegex(advice, r"^[^\n]+。$", box)
+        self.assertTrue(rest.endswith("\n") and "\n" not in rest[:-1], box)
+        if detail is not None:
+            self.assertEqual(rest, detail + "\n")
+        else:
+            self.assertNotEqual(rest, "\n")
+
     def assert_usage(self, err):
         for switch, help_text in SWITCH_HELP.items():
             self.assertIn(switch, err)
@@ -143,6 +172,14 @@ class CommandLineTest(ProcessTestCase):
                 self.assertEqual(out, "")
                 self.assertTrue(err.startswith(complaint + "\n"), err)
                 self.assert_usage(err)
+                # With a stream to take them, the complaint and the usage are all there is.
+                self.assertEqual(self.box.errors(), "")
+                # A shortcut has neither stream nor console: the box says it in Japanese,
+                # the parser's complaint last.
+                self.assertEqual(self.box.run_unheard(PROGRAM, args), 2)
+                self.assert_start_failure_box(BAD_SWITCH, complaint)
+                self.assertIn("-session-file", self.box.errors())
+                os.remove(os.path.join(self.box.desktop, "errors"))
                 self.assertEqual(self.box.files_under(self.box.cache), [])
                 self.assertEqual(self.box.files_under(self.box.runtime), [])
                 self.assertIsNone(self.box.browser_url())
@@ -173,11 +210,24 @@ class CommandLineTest(ProcessTestCase):
                 for args in ([], ["-session-file="]):
                     code, out, err = self.box.run(PROGRAM, args + ["-no-browser"])
                     self.assertEqual((code, out, err), (0, "", ""), args)
-                    self.assertEqual(self.box.errors(), NO_CACHE_FOLDER, args)
+                    self.assertEqual(self.box.errors(), NO_CACHE_FOLDER)
                     os.remove(os.path.join(self.box.desktop, "errors"))
                     # No guard taken, no browser opened.
                     self.assertEqual(self.box.files_under(self.box.runtime), [])
                     self.assertIsNone(self.box.browser_url())
+
+
+    def test_session_file_failure_shows_what_to_do_and_the_system_detail_last(self):
+        # The session file's folder is a file: the system's own complaint ends the box.
+        blocker = os.path.join(self.box.root, "afile")
+        with open(blocker, "w"):
+            pass
+        session = native_path(os.path.join(blocker, "s.json"))
+        code, out, err = self.box.run(PROGRAM, ["-no-browser", "-session-file", session])
+        self.assertEqual((code, out, err), (1, "", ""))
+        self.assert_start_failure_box(SESSION_FILE_FAILED, None)
+        self.assertIn("afile", self.box.errors().partition(DETAIL)[2])
+        self.assertIsNone(self.box.browser_url())
 
 
 class ServingTest(ProcessTestCase):

@@ -1,31 +1,40 @@
 #!/usr/bin/env python3
 """Builds what a user downloads, as a maintainer would, and checks it as a user's system
 would see it: the Windows zip (its files, checksum, signature, and the .exe's manifest,
-version information, icon and DLL characteristics, read with pefile), the zip unpacked into
-a folder with a Japanese name and started under Wine, and the Debian package (its contents,
-lintian, and the program unpacked into a throwaway root, started and stopped).
+version information, icon, DLL characteristics and load configuration, read with pefile),
+its winget manifests against the published schemas, the zip unpacked into a folder with a
+Japanese name and started under Wine, the Debian package (its contents, lintian, and the
+program unpacked into a throwaway root, started and stopped), and that each package built
+again from the same commit in another folder is the same bytes.
 
 Usage: release_test.py [--keep] [-k NAME]
-Builds into build-test-windows-release/ and build-test-release/ of the source tree (folders
-of their own, beside the developers' ones so that the compiler cache serves them), with a
-test document id and a signing certificate made here. The programs are only started,
-shown on loopback and stopped: no query is made, as a query would reach the real host.
-Needs Debian's python3 (python3-pefile), mingw-w64, Wine, osslsigncode, openssl, lintian.
+Builds into build-test-windows-release*/ and build-test-release*/ of the source tree
+(folders of their own, beside the developers' ones so that the compiler cache serves
+them), with a test document id and a signing certificate made here. The programs are only
+started, shown on loopback and stopped: no query is made, as a query would reach the real
+host. Needs Debian's python3 (python3-pefile, python3-jsonschema, python3-yaml), mingw-w64,
+Wine, osslsigncode, openssl, lintian.
 """
 import hashlib
+import io
+import json
 import os
 import re
 import shutil
 import struct
 import subprocess
 import sys
+import tarfile
 import tempfile
+import time
 import unittest
 import urllib.request
 import xml.etree.ElementTree as ElementTree
 import zipfile
 
+import jsonschema
 import pefile
+import yaml
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "support"))
@@ -34,17 +43,28 @@ from processes import read_session, wait_until  # noqa: E402
 
 WINDOWS_BUILD = os.path.join(SOURCE, "build-test-windows-release")
 LINUX_BUILD = os.path.join(SOURCE, "build-test-release")
+# The winget manifests' schemas, and the address given for the zip (never fetched).
+WINGET_SCHEMAS = os.path.join(SOURCE, "..", "..", "shared", "packaging", "winget-schema-1.10.0")
+WINGET_ID = "GlimroDice.GlimroDice"
+WINGET_BASE = "https://downloads.example.invalid/glimro-dice/"
 TEST_ID = "T" * 44
 PLACEHOLDER_ID = "0000000000000000000000000000000000000000000A"
 TITLE = "テイマーとペルキア検索"
 ZIP_FILES = ["LICENSES.txt", "README-ja.txt", "glimro-dice.exe"]
-ICON_SIZES = [16, 24, 32, 48, 64, 128, 256]
+# 20 and 40 px: what Windows picks at 125 % and 250 % scaling.
+ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
 # The ids of Windows 10 and 11 (one for both) and of Common Controls 6.
 WINDOWS_10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"
 COMMON_CONTROLS = "Microsoft.Windows.Common-Controls"
 # What every notice must name: the libraries linked into the .exe.
 WINDOWS_NOTICES = ["Boost", "Regex", "zlib", "mingw-w64", "winpthreads", "libstdc++", "libgcc",
                    "GCC Runtime Library Exception"]
+# The program's own licence, MIT, first in every notice.
+with open(os.path.join(SOURCE, "LICENSE")) as _f:
+    OWN_LICENSE = _f.read()
+OWN_COPYRIGHT = "Copyright (c) 2027 the glimro-dice developers"
+# The loader's DependentLoadFlags: the imported DLLs come from System32 only.
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
 DEADLINE = 60.0
 KEEP = False
 
@@ -64,11 +84,12 @@ def run(args, env=None, cwd=None):
     return out
 
 
-def build_package(preset, folder, env=None):
-    """Configures preset into folder with the test id and makes its package; gives the
-    packaging command's output."""
+def build_package(preset, folder, env=None, settings=()):
+    """Configures preset into folder with the test id (and settings, -D...) and makes its
+    package; gives the packaging command's output."""
     shutil.rmtree(folder, ignore_errors=True)
-    run(["cmake", "--preset", preset, "-B", folder, f"-DGLIMRO_DOCUMENT_ID={TEST_ID}"], cwd=SOURCE)
+    run(["cmake", "--preset", preset, "-B", folder, f"-DGLIMRO_DOCUMENT_ID={TEST_ID}",
+         *settings], cwd=SOURCE)
     jobs = str(min(len(os.sched_getaffinity(0)), 4))
     return run(["cmake", "--build", folder, "-j", jobs, "--target", "package"], env=env)
 
@@ -122,6 +143,20 @@ def version_strings(pe):
     return blocks
 
 
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def dependent_load_flags(pe):
+    """The load configuration's DependentLoadFlags (pefile names it Reserved1 in older
+    versions), or None without a load configuration."""
+    if not hasattr(pe, "DIRECTORY_ENTRY_LOAD_CONFIG"):
+        return None
+    config = pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct
+    return getattr(config, "DependentLoadFlags", getattr(config, "Reserved1", None))
+
+
 def dll_characteristics(pe):
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     return {name for name, bit in pefile.dll_characteristics if flags & bit}
@@ -146,8 +181,9 @@ class WindowsZip(unittest.TestCase):
         run(["openssl", "pkcs12", "-export", "-inkey", key, "-in", cls.cert, "-out", pkcs12,
              "-passout", f"file:{password_file}"])
         env = dict(os.environ, GLIMRO_SIGN_PKCS12=pkcs12, GLIMRO_SIGN_PASSWORD_FILE=password_file)
-        cls.log = build_package("windows-release", WINDOWS_BUILD, env)
         cls.zip_name = f"glimro-dice-{cls.version}-windows-x64.zip"
+        cls.log = build_package("windows-release", WINDOWS_BUILD, env,
+                                [f"-DGLIMRO_WINGET_INSTALLER_URL={WINGET_BASE}{cls.zip_name}"])
         cls.zip_path = os.path.join(WINDOWS_BUILD, cls.zip_name)
         cls.unpacked = tempfile.mkdtemp(prefix="glimro-zip-")
         with zipfile.ZipFile(cls.zip_path) as z:
@@ -183,11 +219,18 @@ class WindowsZip(unittest.TestCase):
                 data.decode("utf-8")
         self.assertTrue(readme.startswith(b"\xef\xbb\xbf"), "no byte order mark")
         text = readme.decode("utf-8-sig")
-        for needed in (self.version, TITLE, "SmartScreen", "スマート アプリ コントロール",
-                       r"%LOCALAPPDATA%\GlimroDice", "session.json", "glimro-dice.exe"):
+        # The settings as Windows 11's Japanese Windows Security names them.
+        for needed in (self.version, TITLE, "SmartScreen", "「アプリ & ブラウザー コントロール」",
+                       "「スマート アプリ コントロールの設定」", r"%LOCALAPPDATA%\GlimroDice",
+                       "session.json", "glimro-dice.exe", "MIT License"):
             self.assertIn(needed, text)
+        self.assertNotIn("アプリとブラウザーの制御", text)
         notice = notices.decode()
-        self.assertTrue(notice.startswith(f"glimro-dice {self.version}\r\n"), notice[:80])
+        # The program's own licence first, as LICENSE has it.
+        own = OWN_LICENSE.replace("\n", "\r\n")
+        self.assertTrue(notice.startswith(f"glimro-dice {self.version}\r\n\r\n{own}"),
+                        notice[:200])
+        self.assertIn(OWN_COPYRIGHT, own)
         for needed in WINDOWS_NOTICES:
             self.assertIn(needed, notice)
 
@@ -220,6 +263,8 @@ class WindowsZip(unittest.TestCase):
                     self.assertEqual(block["OriginalFilename"], program + ".exe")
                     self.assertEqual(block["InternalName"], program)
                     self.assertIn("glimro-dice", block["LegalCopyright"])
+                    # Explorer's 会社名 / Company.
+                    self.assertIn("glimro-dice", block.get("CompanyName", ""))
                 self.assertEqual(blocks["041104B0"]["ProductName"], TITLE)
                 # Explorer takes the fixed numbers for its "file version" line.
                 fixed = pe.VS_FIXEDFILEINFO[0]
@@ -244,6 +289,52 @@ class WindowsZip(unittest.TestCase):
                               "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA",
                               "IMAGE_DLLCHARACTERISTICS_TERMINAL_SERVER_AWARE"},
                              dll_characteristics(self.pe))
+
+    def test_imported_dlls_come_from_system32_only_and_no_link_time(self):
+        # WINHTTP, bcrypt, CRYPT32, MSWSOCK are not KnownDLLs: without the load
+        # configuration's flags the loader would look beside the .exe first.
+        for program, pe in (("glimro-dice.exe", self.pe), ("glimro-dice-local.exe", self.local())):
+            with self.subTest(program):
+                self.assertEqual(dependent_load_flags(pe), LOAD_LIBRARY_SEARCH_SYSTEM32)
+                entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
+                    pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG"]]
+                self.assertEqual(entry.Size, pe.DIRECTORY_ENTRY_LOAD_CONFIG.struct.Size)
+                self.assertEqual(pe.FILE_HEADER.TimeDateStamp, 0)
+                self.assertEqual(pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum())
+        imports = {e.dll.decode().lower() for e in self.pe.DIRECTORY_ENTRY_IMPORT}
+        self.assertLessEqual({"winhttp.dll", "bcrypt.dll", "crypt32.dll", "mswsock.dll"}, imports)
+
+    def test_winget_manifests_hold_the_zips_version_and_hash_and_meet_the_schemas(self):
+        folder = os.path.join(WINDOWS_BUILD, "winget", WINGET_ID, self.version)
+        kinds = {"version": f"{WINGET_ID}.yaml", "installer": f"{WINGET_ID}.installer.yaml",
+                 "defaultLocale": f"{WINGET_ID}.locale.ja-JP.yaml",
+                 "locale": f"{WINGET_ID}.locale.en-US.yaml"}
+        self.assertEqual(sorted(os.listdir(folder)), sorted(kinds.values()))
+        manifests = {}
+        for kind, name in kinds.items():
+            with self.subTest(kind):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    manifest = yaml.safe_load(f)
+                with open(os.path.join(WINGET_SCHEMAS, f"manifest.{kind}.1.10.0.json")) as f:
+                    schema = json.load(f)
+                jsonschema.validate(manifest, schema)
+                self.assertEqual((manifest["PackageIdentifier"], manifest["PackageVersion"],
+                                  manifest["ManifestType"], manifest["ManifestVersion"]),
+                                 (WINGET_ID, self.version, kind, "1.10.0"))
+                manifests[kind] = manifest
+        self.assertEqual(manifests["version"]["DefaultLocale"], "ja-JP")
+        self.assertEqual(manifests["defaultLocale"]["PackageLocale"], "ja-JP")
+        self.assertEqual(manifests["locale"]["PackageLocale"], "en-US")
+        installer = manifests["installer"]
+        self.assertEqual((installer["InstallerType"], installer["NestedInstallerType"]),
+                         ("zip", "portable"))
+        self.assertEqual(installer["NestedInstallerFiles"],
+                         [{"RelativeFilePath": "glimro-dice.exe",
+                           "PortableCommandAlias": "glimro-dice"}])
+        [only] = installer["Installers"]
+        self.assertEqual(only["InstallerUrl"], WINGET_BASE + self.zip_name)
+        self.assertEqual(only["InstallerSha256"], sha256(self.zip_path).upper())
+        self.assertEqual(only["Architecture"], "x64")
 
     def test_release_program_holds_neither_placeholder_nor_test_hook(self):
         # The test id is there: the search would find the real one the same way.
@@ -316,7 +407,7 @@ class DebianPackage(unittest.TestCase):
                  if not line.startswith("d")}
         icons = {f"/usr/share/icons/hicolor/{s}x{s}/apps/glimro-dice.png"
                  for s in (16, 22, 24, 32, 48, 64, 128, 256)}
-        self.assertEqual(files, {"/usr/bin/glimro-dice",
+        self.assertEqual(files, {"/usr/bin/glimro-dice", "/usr/share/man/man1/glimro-dice.1.gz",
                                  "/usr/share/applications/glimro-dice.desktop",
                                  "/usr/share/icons/hicolor/scalable/apps/glimro-dice.svg",
                                  "/usr/share/doc/glimro-dice/copyright",
@@ -339,18 +430,56 @@ class DebianPackage(unittest.TestCase):
             self.assertTrue(copyright_text.startswith(
                 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"))
             for needed in ("License: BSL-1.0", "Regex", "License: Zlib", "License: curl",
-                           f"glimro-dice {self.version}"):
+                           f"glimro-dice {self.version}", "\nLicense: Expat\n"):
                 self.assertIn(needed, copyright_text)
+            # The program's own licence: its holders first, its terms first among the texts.
+            self.assertIn("\nFiles: *\nCopyright: 2027 the glimro-dice developers\n",
+                          copyright_text)
+            self.assertIn("\nLicense: Expat and ", copyright_text)
+            terms = OWN_LICENSE.split("\n\n", 2)[2].rstrip("\n")
+            indented = "\n".join(" " + line if line else " ." for line in terms.split("\n"))
+            self.assertLess(copyright_text.index("\nLicense: Expat\n" + indented + "\n"),
+                            copyright_text.index("\nLicense: BSL-1.0\n"))
+            # The keywords that menus search, in both languages.
+            self.assertIn("dice", entry["Keywords"].split(";"))
+            self.assertIn("検索", entry["Keywords[ja]"].split(";"))
+            # No compiler notes left in the program.
+            sections = run(["readelf", "-SW", os.path.join(root, "usr/bin/glimro-dice")])
+            self.assertNotRegex(sections, r"\]\s+\.comment\s")
         finally:
             shutil.rmtree(root, ignore_errors=True)
 
-    def test_lintian_finds_no_error(self):
-        p = subprocess.run(["lintian", "--fail-on", "error", self.deb], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT)
+    def test_manual_page_names_the_switches_that_the_program_and_readme_name(self):
+        root = tempfile.mkdtemp(prefix="glimro-deb-man-")
+        try:
+            run(["dpkg-deb", "-x", self.deb, root])
+            page = os.path.join(root, "usr/share/man/man1/glimro-dice.1.gz")
+            text = run(["man", "--warnings", "-E", "UTF-8", "-l", page],
+                       env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+            self.assertIn("glimro-dice - character search and dice", text)
+            self.assertIn(f"glimro-dice {self.version}", text)
+            # The usage summary of the program itself, and README's "Programs".
+            usage = subprocess.run([os.path.join(root, "usr/bin/glimro-dice"), "-h"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   env=dict(os.environ, HOME=root)).stderr.decode()
+            switches = set(re.findall(r"(?m)^  (-[a-z-]+)", usage))
+            self.assertEqual(switches, {"-no-browser", "-no-single-instance", "-session-file"})
+            options = text.split("OPTIONS", 1)[1].split("FILES", 1)[0]
+            self.assertEqual(set(re.findall(r"(?m)^ {7}(-[a-z-]+)", options)) - {"-h"}, switches)
+            with open(os.path.join(SOURCE, "README.md")) as f:
+                programs = f.read().split("## Programs", 1)[1].split("\n## ", 1)[0]
+            program = programs.split("- `build/glimro-dice`:", 1)[1].split("\n- ", 1)[0]
+            self.assertEqual(set(re.findall(r"`(-[a-z-]+)", program)) - {"-h"}, switches)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        p = subprocess.run(["lintian", "--fail-on", "error,warning", self.deb],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         out = p.stdout.decode()
         print(out, end="", file=sys.stderr)
         self.assertEqual(p.returncode, 0, out)
-        self.assertNotRegex(out, r"(?m)^E: ")
+        self.assertNotRegex(out, r"(?m)^[EW]: ")
 
     def test_unpacked_program_starts_serves_and_quits(self):
         root = tempfile.mkdtemp(prefix="glimro-deb-run-")
@@ -367,9 +496,68 @@ class DebianPackage(unittest.TestCase):
             finally:
                 if proc.poll() is None:
                     proc.kill()
-            self.assertTrue(notice.startswith(f"glimro-dice {self.version}\n"), notice[:80])
+            self.assertTrue(notice.startswith(f"glimro-dice {self.version}\n\n{OWN_LICENSE}"),
+                            notice[:200])
         finally:
             shutil.rmtree(root, ignore_errors=True)
+
+
+def commit_time():
+    return int(run(["git", "log", "-1", "--format=%ct"], cwd=SOURCE).strip())
+
+
+class Reproducible(unittest.TestCase):
+    """Each package built twice from the same commit, in two folders: the same bytes, every
+    file's time the commit's (or the one given), and no winget manifests without the zip's
+    address."""
+
+    def build_twice(self, preset, name, settings=()):
+        hashes = []
+        for folder in (f"build-test-{preset}-a", f"build-test-{preset}-b"):
+            path = os.path.join(SOURCE, folder)
+            build_package(preset, path, settings=settings)
+            hashes.append(sha256(os.path.join(path, name)))
+        print(f"\n{name}: {hashes[0]}  {hashes[1]}", file=sys.stderr)
+        return [os.path.join(SOURCE, f"build-test-{preset}-{x}", name) for x in "ab"], hashes
+
+    def test_the_zip_built_twice_is_the_same_bytes(self):
+        name = f"glimro-dice-{version()}-windows-x64.zip"
+        paths, hashes = self.build_twice("windows-release", name)
+        self.assertEqual(hashes[0], hashes[1])
+        when = time.gmtime(commit_time())
+        with zipfile.ZipFile(paths[0]) as z:
+            self.assertEqual(z.namelist(), ZIP_FILES)
+            for info in z.infolist():
+                # A zip keeps even seconds only.
+                self.assertEqual(info.date_time, tuple(when[:5]) + (when.tm_sec // 2 * 2,))
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(paths[0]), "winget")),
+                         "winget manifests without the zip's address")
+
+    def test_the_deb_built_twice_is_the_same_bytes_with_the_time_given(self):
+        given = 1798761600  # 2027-01-01 00:00:00 UTC
+        paths, hashes = self.build_twice("release", f"glimro-dice_{version()}_amd64.deb",
+                                         [f"-DGLIMRO_SOURCE_DATE_EPOCH={given}"])
+        self.assertEqual(hashes[0], hashes[1])
+        tar = subprocess.run(["dpkg-deb", "--fsys-tarfile", paths[0]], stdout=subprocess.PIPE,
+                             check=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(tar)) as members:
+            times = {m.name: m.mtime for m in members.getmembers()}
+        self.assertTrue(times)
+        self.assertEqual(set(times.values()), {given}, times)
+
+    def test_a_winget_address_that_is_not_the_zips_is_refused(self):
+        folder = os.path.join(SOURCE, "build-test-windows-release-refused")
+        shutil.rmtree(folder, ignore_errors=True)
+        try:
+            p = subprocess.run(["cmake", "--preset", "windows-release", "-B", folder,
+                                f"-DGLIMRO_DOCUMENT_ID={TEST_ID}",
+                                f"-DGLIMRO_WINGET_INSTALLER_URL={WINGET_BASE}other.zip"],
+                               cwd=SOURCE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            self.assertNotEqual(p.returncode, 0)
+            self.assertIn("GLIMRO_WINGET_INSTALLER_URL must be an https:// address",
+                          p.stdout.decode())
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -6,17 +6,15 @@ does with the socket. On loopback only; every wait is bounded.
 Usage: stop_process_test.py LOCAL_PROGRAM [-k NAME]
 """
 import os
-import shutil
 import socket
 import sys
-import tempfile
 import time
 import unittest
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from instance_calls import Instance, exchange  # noqa: E402
-from processes import UNDER_WINE, start_instance  # noqa: E402
+from processes import UNDER_WINE, start_in_scratch  # noqa: E402
 
 PROGRAM = ""
 # The stop waits 3 s for calls in progress, then closes what is left; this is far more
@@ -85,20 +83,9 @@ def write_workbook(path):
 
 class StopTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="glimro-stop-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.workbook = os.path.join(self.folder, "large-cell.xlsx")
-        write_workbook(self.workbook)
-        self.session = os.path.join(self.folder, "session.json")
-        self.proc, url = start_instance(PROGRAM, self.workbook, self.session, DEADLINE)
-        self.addCleanup(self.end)
+        self.folder, self.workbook, self.session, self.proc, url = start_in_scratch(
+            self, PROGRAM, "glimro-stop-", "large-cell.xlsx", DEADLINE, write=write_workbook)
         self.instance = Instance(url)
-
-    def end(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
 
     def slow_reader(self):
         """A connection that asks for the large answer, reads 1 KB of it and then no more."""

@@ -7,17 +7,15 @@ assertion is on time: a stop that waits for the call never ends at all.
 Usage: stuck_call_test.py STUCK_CALL_PROGRAM [-k NAME]
 """
 import os
-import shutil
 import signal
 import socket
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from instance_calls import Instance, exchange  # noqa: E402
-from processes import UNDER_WINE, start_instance, wait_until  # noqa: E402
+from processes import UNDER_WINE, end_instance, start_in_scratch, wait_until  # noqa: E402
 
 PROGRAM = ""
 # Far more than the stop's graceful part and its bounded unwinding, even under Wine.
@@ -28,19 +26,12 @@ NORMAL, INTERRUPTED = 0, 130
 
 class StuckCallTest(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="glimro-stuck-")
-        self.addCleanup(shutil.rmtree, self.folder, True)
-        self.workbook = os.path.join(self.folder, "unused.xlsx")
-        self.session = os.path.join(self.folder, "session.json")
-        self.proc, url = start_instance(PROGRAM, self.workbook, self.session, DEADLINE)
-        self.addCleanup(self.end)
+        self.folder, self.workbook, self.session, self.proc, url = start_in_scratch(
+            self, PROGRAM, "glimro-stuck-", "unused.xlsx", DEADLINE)
         self.instance = Instance(url)
 
     def end(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stderr.close()
+        end_instance(self.proc)
 
     def stuck_call(self):
         """A getMetadata call that is inside the loader, which never returns."""

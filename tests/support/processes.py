@@ -132,6 +132,30 @@ def start_instance(program, workbook, session, limit=20.0):
     raise SystemExit("no session file appeared")
 
 
+def end_instance(proc):
+    """Kills proc if it still runs, and closes its error stream."""
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait()
+    proc.stderr.close()
+
+
+def start_in_scratch(test, program, prefix, workbook_name, limit, write=None):
+    """Starts the local program for one test case (a unittest.TestCase) on a workbook in a
+    scratch folder of its own, written by write(path) when given; its end and then the
+    folder's removal are the test's cleanups. Gives (folder, workbook, session, process,
+    url)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, folder, True)
+    workbook = os.path.join(folder, workbook_name)
+    if write:
+        write(workbook)
+    session = os.path.join(folder, "session.json")
+    proc, url = start_instance(program, workbook, session, limit)
+    test.addCleanup(end_instance, proc)
+    return folder, workbook, session, proc, url
+
+
 class PageStream:
     """An open page: the event stream of one client id, held on a raw socket. Every read
     waits at most `timeout` seconds."""
