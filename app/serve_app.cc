@@ -220,7 +220,7 @@ status serveRun::start() {
   // The secret path prefix and the origin.
   std::array<std::byte, kPrefixBytes> raw{};
   if (auto random = platform::secureRandom(raw); !random)
-    return std::unexpected(startFailure(kRandomFailed, kTryAgain, random.error()));
+    return fail(startFailure(kRandomFailed, kTryAgain, random.error()));
   const std::string prefix = pathPrefix(raw);
   const std::string origin = "http://" + Listening.Listener->address();
   const std::string url = origin + prefix;
@@ -259,7 +259,7 @@ status serveRun::start() {
   if (auto saved = saveSession(Options.SessionFile, std::string(web::kAppIdentity), url,
                                platform::processId());
       !saved) {
-    return std::unexpected(startFailure(kSessionFileFailed, kSessionFileAdvice, saved.error()));
+    return fail(startFailure(kSessionFileFailed, kSessionFileAdvice, saved.error()));
   }
   RemoveSession.Step =
       bound->lastStep([file = Options.SessionFile, url] { removeSession(file, url); });
@@ -303,7 +303,7 @@ status serveRun::waitForEnd() {
   stopped.reset();
   if (served) {
     if (!*served && served->error().is(errorKind::serverClosed)) return {};
-    if (!*served) return std::unexpected(startFailure(kServingFailed, kTryAgain, served->error()));
+    if (!*served) return fail(startFailure(kServingFailed, kTryAgain, served->error()));
     return *served;
   }
   // The limit starts now, whatever happened to the stop context.
