@@ -44,89 +44,112 @@ function setBusy(value, keep = null) {
   const blocked = value || blockReason(metadata) !== "";
   searchButton.disabled = blocked;
   rollButton.disabled = blocked;
+  // After a failure the refresh button is the way back, and stands out as such.
+  refreshButton.classList.toggle("wanted", !value && !metadata && !unreachable && !refusedDevice);
   updateEmpty();
 }
 
+// The server's refusal of a search or roll whose device has left the data.
+const DEVICE_REFUSED = "選択した所持デバイスが見つかりません。データを再確認し、選び直してください。";
+
+// Where the page sends the user when search and roll cannot be used: the device select
+// when the chosen device has gone, the sheet select when nothing matches, the status when
+// the program does not answer, else the refresh button, the one way back after any failure.
+function wayBack() {
+  if (refusedDevice || metadata?.deviceMissing === true) return deviceSelect;
+  if (unreachable) return statusBox;
+  if (!metadata) return refreshButton;
+  return metadata.diceSides > 0 ? null : sheetSelect;
+}
+
 // A call disables the control that has the focus, and the browser then drops the focus;
-// when the call ends the focus goes back, unless the user has moved it meanwhile. A
-// search or roll button that stays disabled hands it to the button that repeats the call,
-// or else to the refresh button, both beside the status that says why.
-function restoreFocus(focused) {
+// when the call ends the focus goes back, unless the user has moved it meanwhile. After a
+// failure, or when search and roll stay disabled, it goes to the way back instead, except
+// from the select whose change started the call (arrow keys on it go on choosing).
+function restoreFocus(focused, { failed = false, moved = false } = {}) {
   const active = document.activeElement;
-  if (!focused || focused === document.body || !focused.isConnected) return;
   if (active && active !== document.body && active !== focused) return;
-  const target = focused.disabled && (focused === searchButton || focused === rollButton)
-    ? (retryButton.hidden ? refreshButton : retryButton) : focused;
-  if (!target.disabled) target.focus({ preventScroll: true });
+  const back = wayBack();
+  let target = focused && focused !== document.body && focused.isConnected ? focused : null;
+  if (moved) target = resultsHeading;
+  else if (back && focused !== keptSelect && (failed || !target || target.disabled ||
+           target === refreshButton)) target = back;
+  if (!target || target.disabled) return;
+  if (target === statusBox) statusBox.tabIndex = -1;
+  // The control the focus goes back to is where it was; a way back is brought into view.
+  target.focus({ preventScroll: target === focused || target === resultsHeading });
 }
 
-// In one column the status is fixed at the bottom of the window.
-function statusFixed() {
-  return getComputedStyle(statusBar).position === "fixed";
-}
-
-// Keeps the end of the page and a focused field clear of a fixed status.
-function reserveStatusSpace() {
-  const height = statusFixed() ? statusBar.getBoundingClientRect().height : 0;
-  document.documentElement.style.setProperty("--status-space",
-                                             height > 0 ? `${Math.ceil(height) + 16}px` : "0px");
-}
-
-// Brings the results heading and the status line into view when they are not, without
-// touching the focus.
+// Brings the results heading, the status line and the line naming the result on show into
+// view when they are not, without touching the focus. Tells whether it scrolled.
 function revealResults() {
   const top = resultsHeader.getBoundingClientRect().top;
-  // A status fixed to the window is always in view.
-  const last = statusBox.hidden || statusFixed() ? resultsHeader : statusBox;
+  // The line that says which query the result answers, else the status, else the heading.
+  const last = results.querySelector(":scope > .result-tools") ?? (statusBox.hidden ? resultsHeader : statusBox);
   const bottom = last.getBoundingClientRect().bottom;
-  if (top >= 0 && bottom <= window.innerHeight) return;
+  if (top >= 0 && bottom <= window.innerHeight) return false;
   const still = window.matchMedia("(prefers-reduced-motion: reduce)").matches;
   resultsHeader.scrollIntoView({ block: "start", behavior: still ? "auto" : "smooth" });
+  return true;
 }
 
+// The select whose change started the load in flight (it stays usable), or null.
+let keptSelect = null;
+// The search or roll that failed last, which the refresh button repeats: { method, argument }.
+let failedCall = null;
+
 // Makes one call with the controls disabled (but keep) and waitText in the status. onAnswer
-// takes the answer unless a newer call has started meanwhile; on a failure (the answer's
-// handling included) nothing counts as loaded and the status shows the error, or
-// failedText, with the button that runs retry when one is given. Resolves to whether the
-// answer was taken.
-async function calling(waitText, method, argument, onAnswer, failedText, { keep = null, retry = null } = {}) {
+// takes the answer unless a newer call has started meanwhile, and tells whether it brought
+// the results into view by scrolling (the focus then goes to their heading, which says
+// what came). On a failure (the answer's handling included) nothing counts as loaded, a
+// result on show is marked as the earlier one, and the status shows the error, or
+// failedText. Resolves to whether the answer was taken.
+async function calling(waitText, method, argument, onAnswer, failedText, { keep = null } = {}) {
   const version = ++requestVersion;
   const focused = document.activeElement;
   let taken = false;
+  let failed = false;
+  let moved = false;
+  keptSelect = keep;
+  refusedDevice = "";
+  unreachable = false;
   setBusy(true, keep);
   status(waitText, false, true);
   try {
     const answer = await call(method, argument);
     if (version === requestVersion) {
-      onAnswer(answer);
+      moved = onAnswer(answer) === true;
       taken = true;
     }
   } catch (error) {
     if (version === requestVersion) {
-      showUnloaded();
-      status(messageOf(error) || failedText, true);
-      if (retry) {
-        pendingRetry = retry;
-        retryButton.hidden = false;
+      failed = true;
+      const message = messageOf(error);
+      if (error && error.unreachable === true) {
+        metadata = null;
+        unreachable = true;
+        describeSearch(null);
+      } else if (message === DEVICE_REFUSED) {
+        showDeviceRefused();
+      } else {
+        showUnloaded();
       }
-      // In one column the status is in view where it stands.
-      if (!statusFixed()) revealResults();
+      markEarlier();
+      status(message || failedText, true);
     }
   } finally {
     if (version === requestVersion) {
       setBusy(false);
-      restoreFocus(focused);
+      restoreFocus(focused, { failed, moved });
+      keptSelect = null;
     }
   }
   return taken;
 }
 
-// What the button beside a failed search's or roll's status repeats.
-let pendingRetry = null;
-
 // Loads the metadata. A change of a select during the load it started (keep) starts a
 // newer load at once, whose answer wins; otherwise nothing happens while busy.
-function loadMetadata({ keep = null, retry = null } = {}) {
+function loadMetadata({ keep = null } = {}) {
   if (busy && (keep === null || keep !== keptControl)) return Promise.resolve(false);
   metadata = null;
   return calling("スプレッドシートを確認しています…", "getMetadata", currentOptions(), (next) => {
@@ -138,37 +161,41 @@ function loadMetadata({ keep = null, retry = null } = {}) {
     } else {
       status("");
     }
-  }, "読み込みに失敗しました。「データを再確認」で再試行してください。", { keep, retry });
+  }, "読み込みに失敗しました。「データを再確認」で再試行してください。", { keep });
 }
 
 // A search or a roll with its whole argument (the query options included); shape makes the
 // answer into what is shown.
-function run(method, argument, shape = (response) => response) {
-  if (busy) return Promise.resolve(false);
-  pendingRetry = null;
+async function run(method, argument, shape = (response) => response) {
+  if (busy) return false;
   const rolling = method !== "searchCharacters";
-  const again = () => repeat(method, argument, shape);
-  return calling(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", method,
-                 argument, (response) => {
-                   renderResponse(shape(response));
-                   revealResults();
-                 }, "取得に失敗しました。データを再確認してください。", { retry: again });
+  const taken = await calling(rolling ? "ダイスを振っています…" : "キャラクターを検索しています…", method,
+                              argument, (response) => {
+                                renderResponse(shape(response));
+                                return revealResults();
+                              }, "取得に失敗しました。データを再確認してください。");
+  failedCall = taken || busy ? null : { method, argument, shape };
+  return taken;
 }
 
-// The retry of a failed search or roll: the metadata again, then the same call with the
-// same argument. The focus ends on the retry button if it fails again, else on the
-// button of the call.
-async function repeat(method, argument, shape) {
+// The refresh button. While everything works it starts afresh (the slots and results are
+// cleared); after a failure it is the way back and keeps what was typed: the metadata
+// again and then, if a search or roll had failed, the same call with the same argument.
+async function refresh() {
   if (busy) return;
-  const again = () => repeat(method, argument, shape);
-  if (await loadMetadata({ retry: again }) && blockReason(metadata) === "") {
-    await run(method, argument, shape);
+  const again = failedCall;
+  if (metadata && !again) {
+    clearResults();
+    await loadMetadata();
+    return;
   }
-  const active = document.activeElement;
-  if (active && active !== document.body && active !== retryButton) return;
-  const button = method === "searchCharacters" ? searchButton : rollButton;
-  const target = !retryButton.hidden ? retryButton : button.disabled ? refreshButton : button;
-  target.focus({ preventScroll: true });
+  failedCall = null;
+  const loaded = await loadMetadata();
+  if (!loaded) {
+    if (!ended) failedCall = again;
+  } else if (again && blockReason(metadata) === "") {
+    await run(again.method, again.argument, again.shape);
+  }
 }
 
 function onConditionChange(sheetChanged, select) {
@@ -199,45 +226,53 @@ function wire() {
   numberList.addEventListener("keydown", (event) => {
     if (event.key !== "Enter" || event.isComposing || busy || !searchButton.disabled) return;
     event.preventDefault();
-    const retrying = !retryButton.hidden;
-    status(retrying ? "今は検索できません。「もう一度試す」で、データを読み込み直してやり直せます。"
-                    : `今は検索できません。${blockReason(metadata)}`, true);
-    retryButton.hidden = !retrying;
+    status(`今は検索できません。${blockReason(metadata)}`, true);
   });
   rollButton.addEventListener("click", roll);
-  retryButton.addEventListener("click", () => {
-    if (pendingRetry) pendingRetry();
-  });
-  refreshButton.addEventListener("click", () => {
-    clearResults();
-    loadMetadata();
+  refreshButton.addEventListener("click", refresh);
+  // The skip link goes to the roll button, or to the count while the roll cannot be used.
+  // Its address (within the page) is given here: the markup carries only the source link's.
+  skipLink.href = "#dice-heading";
+  // The window then ends just below the roll button, so that the search buttons above it
+  // stay in view where they fit.
+  skipLink.addEventListener("click", (event) => {
+    event.preventDefault();
+    (rollButton.disabled ? diceCount : rollButton).focus({ preventScroll: true });
+    rollButton.scrollIntoView({ block: "end" });
   });
   sheetSelect.addEventListener("change", () => onConditionChange(true, sheetSelect));
   genderSelect.addEventListener("change", () => onConditionChange(false, genderSelect));
   deviceSelect.addEventListener("change", () => onConditionChange(false, deviceSelect));
   clearButton.addEventListener("click", () => {
     if (busy) return;
+    // A failed search or roll cleared away is not repeated by the way back.
+    failedCall = null;
     emptySlots();
     showEmpty();
     // While search and roll stay disabled, the status keeps saying why.
     if (blockReason(metadata) === "") status("");
     slots[0].focus();
   });
+  // The program has ended: one message, in the status (the bridge's); the summaries keep
+  // what was last read, or go blank when nothing was.
   window.addEventListener("glimro-exit", () => {
     requestVersion++;
     ended = true;
-    pendingRetry = null;
-    retryButton.hidden = true;
+    failedCall = null;
     if (pictureDialog.open) pictureDialog.close();
     setBusy(true);
     results.setAttribute("aria-busy", "false");
     document.documentElement.classList.remove("calling");
     searchDescription.textContent = "アプリが終了したため、検索できません。";
+    if (!loadedOnce) {
+      querySummary.textContent = "";
+      dataSummary.textContent = "";
+      maxId.textContent = "—";
+    }
     document.title = `（終了）${PAGE_TITLE}`;
   });
   wirePicture();
-  new ResizeObserver(reserveStatusSpace).observe(statusBar);
-  window.addEventListener("resize", reserveStatusSpace);
+  wirePeek();
 }
 
 // The source link opens a new tab, and says so; its arrow is hidden in the markup.

@@ -24,7 +24,13 @@ window.glimroDesktop = {
         body: JSON.stringify(body)
       });
     } catch (e) {
-      throw new Error(desktopGoneRequest);
+      // The program did not answer at all: the page is told so, and (unless this was the
+      // exit, which leaves the page as it was) the health route is asked at once whether
+      // the program has gone.
+      if (method !== "quit") probeDesktopPage();
+      var gone = new Error(desktopGoneRequest);
+      gone.unreachable = true;
+      throw gone;
     }
     var answer = await response.json();
     if (!response.ok) {
@@ -69,6 +75,25 @@ function disconnectDesktopPage() {
     }).catch(function () {});
   }
 }
+// Asks the health route whether the program still answers; resolves to true or false.
+function desktopAlive(base) {
+  var abort = new AbortController();
+  var limit = setTimeout(function () { abort.abort(); }, desktopProbeLimit);
+  return fetch(new URL("health", base).href, { cache: "no-store", signal: abort.signal })
+    .then(function (response) { return response.ok; }, function () { return false; })
+    .then(function (alive) {
+      clearTimeout(limit);
+      return alive;
+    });
+}
+// After a call the program did not answer: a program that has gone ends the page now.
+function probeDesktopPage() {
+  var source = pageConnection;
+  if (!source || desktopExiting) return;
+  desktopAlive(source.url).then(function (alive) {
+    if (!alive && pageConnection === source) endDesktopPage(desktopGoneStatus, "status error");
+  });
+}
 // Once the stream has failed for desktopStreamGrace, the health route decides: a program
 // that answers keeps the page (a stream the browser gave up on is opened again), one that
 // does not has gone, and the page shows so instead of retrying for ever.
@@ -77,23 +102,18 @@ function watchDesktopPage(source) {
   function check() {
     timer = null;
     if (pageConnection !== source || desktopExiting || source.readyState === EventSource.OPEN) return;
-    var abort = new AbortController();
-    var limit = setTimeout(function () { abort.abort(); }, desktopProbeLimit);
-    fetch(new URL("health", source.url).href, { cache: "no-store", signal: abort.signal })
-      .then(function (response) { return response.ok; }, function () { return false; })
-      .then(function (alive) {
-        clearTimeout(limit);
-        if (pageConnection !== source || desktopExiting) return;
-        if (!alive) {
-          endDesktopPage(desktopGoneStatus, "status error");
-        } else if (source.readyState === EventSource.CLOSED) {
-          pageConnection = null;
-          source.close();
-          connectDesktopPage();
-        } else if (source.readyState !== EventSource.OPEN) {
-          timer = setTimeout(check, desktopStreamGrace);
-        }
-      });
+    desktopAlive(source.url).then(function (alive) {
+      if (pageConnection !== source || desktopExiting) return;
+      if (!alive) {
+        endDesktopPage(desktopGoneStatus, "status error");
+      } else if (source.readyState === EventSource.CLOSED) {
+        pageConnection = null;
+        source.close();
+        connectDesktopPage();
+      } else if (source.readyState !== EventSource.OPEN) {
+        timer = setTimeout(check, desktopStreamGrace);
+      }
+    });
   }
   source.addEventListener("open", function () {
     if (timer !== null) clearTimeout(timer);
@@ -104,7 +124,8 @@ function watchDesktopPage(source) {
   });
 }
 // The page's final state once the program has ended: disconnected without reporting a
-// departure, every control disabled, and the status box (of class className) saying so.
+// departure, every control disabled, and the status box (of class className) saying so,
+// with the focus.
 function endDesktopPage(text, className) {
   if (desktopExiting) return;
   desktopExiting = true;
@@ -117,6 +138,9 @@ function endDesktopPage(text, className) {
     status.hidden = false;
     status.className = className;
     status.textContent = text;
+    // The focus, dropped with the disabled controls, goes to the message.
+    status.tabIndex = -1;
+    status.focus();
   }
 }
 connectDesktopPage();

@@ -25,9 +25,10 @@ const rollButton = byId("roll-button");
 const maxId = byId("max-id");
 const resultCount = byId("result-count");
 const refreshButton = byId("refresh-button");
-const statusBar = byId("status-bar");
 const statusBox = byId("status");
-const retryButton = byId("retry-button");
+const statusPeek = byId("status-peek");
+const skipLink = byId("skip-to-dice");
+const resultsHeading = byId("results-heading");
 const deviceNote = byId("device-note");
 const historyPanel = byId("history");
 const historySummary = byId("history-summary");
@@ -54,10 +55,7 @@ function make(tag, className, text) {
   return node;
 }
 
-// A new status drops the offer to repeat a failed call; the caller that makes that offer
-// shows the button again after this.
 function status(text, isError = false, loading = false) {
-  retryButton.hidden = true;
   statusBox.replaceChildren();
   statusBox.hidden = text === "";
   statusBox.className = isError ? "status error" : "status";

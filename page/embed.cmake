@@ -1,9 +1,11 @@
 # Joins index.html, its style's files and its script's files into the one page text that
 # the program serves: each line "/*@NAME*/" in index.html (a .css or a .js file) is replaced
-# by the file NAME of this folder, and "@SHEET_LINK@" by the editor address of the built-in
+# by the file NAME of this folder without its comments (whole lines starting with // in a
+# script, /* */ in a style), and "@SHEET_LINK@" by the editor address of the built-in
 # workbook's main sheet.
-# Lines end in CR LF. Also wraps bridge.js into the bridge's script element, lines ending
-# in LF, with its three "@PREFIX@" literals left for the program to fill in.
+# Lines end in CR LF. Also wraps bridge.js (without its whole-line comments) into the
+# bridge's script element, lines ending in LF, with its three "@PREFIX@" literals left for
+# the program to fill in.
 # Writes a C++ source that defines glimro::page::pageText() and bridgeScript().
 # Inputs: SOURCE_DIR, OUT, MAIN_SHEET_LINK (made from values that the root CMakeLists.txt
 # checks).
@@ -19,6 +21,17 @@ foreach(part IN LISTS parts)
   if(text MATCHES "/\\*@")
     message(FATAL_ERROR "${name} must not hold /*@")
   endif()
+  # The comments are for the reader of the files, not for the browser: whole-line comments
+  # of the script and the comments of the style are left out of the page.
+  string(REPLACE "\r\n" "\n" text "${text}")
+  if(name MATCHES "\\.js$")
+    string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" text "${text}")
+  else()
+    string(REGEX REPLACE "/\\*([^*]|\\*+[^*/])*\\*+/\n?" "" text "${text}")
+  endif()
+  # Nor is the indentation (no text of the script or style spans lines).
+  string(REGEX REPLACE "\n[ \t]+" "\n" text "${text}")
+  string(REGEX REPLACE "^\n+" "" text "${text}")
   string(REPLACE "${part}" "${text}" html "${html}")
 endforeach()
 string(REPLACE "\r\n" "\n" html "${html}")
@@ -35,6 +48,8 @@ endforeach()
 
 file(READ ${SOURCE_DIR}/bridge.js bridge)
 string(REPLACE "\r\n" "\n" bridge "${bridge}")
+string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "" bridge "${bridge}")
+string(REGEX REPLACE "^\n+" "" bridge "${bridge}")
 if(NOT bridge MATCHES "\n$")
   string(APPEND bridge "\n")
 endif()

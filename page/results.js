@@ -3,8 +3,12 @@
 
 // Set once the program has ended or gone: the page stays as it is.
 let ended = false;
-// The results record on show (for the copy button), or null.
+// The results record on show, or null; and what it is: "new" (the answer of the last
+// call), "earlier" (the last call after it failed) or "kept" (shown again from the results
+// of this tab, at shownTime).
 let shownResponse = null;
+let shownKind = "new";
+let shownTime = "";
 // The results of this tab, newest first: { time, response }. Kept only in the page.
 const HISTORY_LIMIT = 20;
 const history = [];
@@ -58,8 +62,55 @@ function charactersOf(group) {
   return Array.isArray(group.characters) ? group.characters : [];
 }
 
+// The query of a result in words: what was searched or rolled, then the sheet and its
+// conditions.
+function queryText(response) {
+  const next = response.metadata;
+  const filters = next.filters || {};
+  const head = [next.sheetName];
+  if (filters.gender) head.push(`性別：${filters.gender}`);
+  if (filters.device) head.push(`所持デバイス：${filters.device}`);
+  const groups = groupsOf(response);
+  const numbers = groups.map((group) => group.id).join("、");
+  return { conditions: head.join(" / "),
+    numbers: response.rolled ? `${groups.length}個の${next.diceSides}面ダイス：${numbers}` : `検索：${numbers}` };
+}
+
+// What the result on show is called where the page says which one it is.
+function shownName() {
+  if (shownKind === "earlier") return "前回の結果";
+  if (shownKind === "kept") return `${shownTime}の結果`;
+  return "結果";
+}
+
+// The line above the groups: which query the result on show answers, and which result it
+// is; the match count and the copy button say the same.
+function describeShown() {
+  const tools = results.querySelector(":scope > .result-tools");
+  if (!tools || !shownResponse) return;
+  const { conditions, numbers } = queryText(shownResponse);
+  const title = tools.querySelector(".result-title");
+  const parts = [];
+  if (shownKind !== "new") parts.push(make("strong", "", shownKind === "earlier" ? "前回の結果（今回は取得できませんでした）" : `${shownTime}の結果`));
+  parts.push(make("span", "unit", numbers), make("span", "", conditions));
+  title.replaceChildren(...parts);
+  tools.classList.toggle("earlier", shownKind === "earlier");
+  tools.classList.toggle("kept", shownKind === "kept");
+  tools.querySelector(".copy-button").textContent = `${shownName()}をコピー`;
+  const groups = groupsOf(shownResponse);
+  const found = groups.filter((group) => charactersOf(group).length > 0).length;
+  resultCount.textContent = `${shownKind === "new" ? "" : `${shownName()} `}${found} / ${groups.length}件が一致`;
+}
+
+// After a failed call the result on show is the earlier one, and says so.
+function markEarlier() {
+  if (!shownResponse) return;
+  shownKind = "earlier";
+  describeShown();
+}
+
 // Draws the groups of a results record and its match count; touches nothing else.
-function drawResults(response) {
+function drawResults(response, kind = "new", time = "") {
   const filtered = response.metadata.filtered === true;
   const groups = groupsOf(response);
   const grid = make("div", "results-grid");
@@ -100,11 +151,13 @@ function drawResults(response) {
   const copy = make("button", "copy-button", "結果をコピー");
   copy.type = "button";
   copy.addEventListener("click", () => copyResult(response));
-  tools.append(copy);
+  tools.append(make("p", "result-title"), copy);
   addDrawTools(tools, response);
   results.replaceChildren(tools, grid);
-  resultCount.textContent = `${found} / ${groups.length}件が一致`;
   shownResponse = response;
+  shownKind = kind;
+  shownTime = time;
+  describeShown();
   showDrawState(response);
   return found;
 }
@@ -140,6 +193,8 @@ function card(character, searchNumber, filtered) {
   );
 
   const area = pictureArea(character);
+  // Without a picture the area is only as high as its text.
+  if (!safeUrl(character.imageUrl)) area.classList.add("no-picture");
 
   const linkRow = make("div", "image-link-row");
   if (safeUrl(character.imageLink)) {
@@ -195,13 +250,25 @@ function wirePicture() {
   });
 }
 
+// Copies the result on show. Where the browser refuses, the text stands selected in a box
+// under the button, to be copied by hand.
 async function copyResult(response) {
   const text = shareText(response);
+  const name = response === shownResponse ? shownName() : "結果";
+  results.querySelector(":scope > .copy-fallback")?.remove();
   try {
     await navigator.clipboard.writeText(text);
-    status("結果をコピーしました。");
+    status(`${name}をコピーしました。`);
   } catch {
-    status("コピーできませんでした。", true);
+    const box = make("textarea", "copy-fallback");
+    box.readOnly = true;
+    box.value = text;
+    box.rows = Math.min(text.split("\n").length, 12);
+    box.setAttribute("aria-label", `${name}のテキスト`);
+    results.querySelector(":scope > .result-tools")?.after(box);
+    status("コピーできませんでした。下の欄で選択されている文字を、そのままコピーしてください。", true);
+    box.focus();
+    box.select();
   }
 }
 
@@ -245,10 +312,12 @@ function markShownHistory(response) {
   });
 }
 
-// Shows a kept result again as it was, without a call; the slots and conditions stay.
+// Shows a kept result again as it was, without a call, headed by its own query (the slots
+// and conditions stay), and brings it into view; the focus follows when the page moves.
 function showHistory(entry) {
   if (busy || ended) return;
-  drawResults(entry.response);
+  drawResults(entry.response, "kept", entry.time);
   markShownHistory(entry.response);
   status(`${entry.time}の結果を表示しています。`);
+  if (revealResults()) resultsHeading.focus({ preventScroll: true });
 }

@@ -31,26 +31,75 @@ function buildSlots() {
   for (let n = 1; n <= MAX_DICE; n++) diceCount.append(new Option(`${n}個`, String(n)));
 }
 
-// The numbers of a pasted list ("1、2、3", "1 2 3", "1,2,3" or one a line), or null when
-// the text holds at most one, which the slot takes as typed.
-function listedNumbers(text) {
-  const parts = text.split(/[\s,、，;；]+/u).filter((part) => part !== "");
-  return parts.length > 1 ? parts : null;
+// The most numbers a range such as 1〜5 stands for.
+const RANGE_LIMIT = 10;
+
+// The entries of a list as people write them: split at commas, ideographic commas, middle
+// dots, slashes, semicolons and white space (after NFKC, which makes the full-width forms
+// plain), a range of whole numbers (1〜5, 1～5, 1-5) standing for each of its numbers when
+// it holds at most RANGE_LIMIT of them. Gives the entries (as typed, or the numbers of a
+// range) and the ranges left whole because they were too long.
+function typedEntries(text) {
+  const entries = [];
+  const tooLong = [];
+  for (const part of text.split(/[\s,、，・･;；/／]+/u)) {
+    if (part === "") continue;
+    const range = /^([0-9]+)[-~〜‐－―–—]([0-9]+)$/u.exec(part.normalize("NFKC"));
+    if (!range) {
+      entries.push(part);
+      continue;
+    }
+    const [from, to] = [BigInt(range[1]), BigInt(range[2])];
+    if (from < 1n || to < from || to - from >= BigInt(RANGE_LIMIT) || to > MAX_NUMBER) {
+      tooLong.push(part);
+      entries.push(part);
+      continue;
+    }
+    for (let n = from; n <= to; n++) entries.push(String(n));
+  }
+  return { entries, tooLong };
 }
 
-// A pasted list fills the slots from this one on, as far as the tenth.
-function pasteList(event, index) {
-  const numbers = listedNumbers(event.clipboardData?.getData("text") ?? "");
-  if (!numbers) return;
-  event.preventDefault();
-  const placed = numbers.slice(0, SLOT_COUNT - index);
-  placed.forEach((number, offset) => {
-    slots[index + offset].value = number;
-    markSlot(index + offset, false);
+// Puts a list into the empty slots, first from index down, then from the top; the slot at
+// index counts as empty when replacing is true. Says what went in and what did not fit.
+function placeList(entries, index, replacing, tooLong = []) {
+  const free = [];
+  for (let offset = 0; offset < SLOT_COUNT; offset++) {
+    const at = (index + offset) % SLOT_COUNT;
+    if (slots[at].value.trim() === "" || (at === index && replacing)) free.push(at);
+  }
+  const placed = entries.slice(0, free.length);
+  placed.forEach((entry, i) => {
+    slots[free[i]].value = entry;
+    markSlot(free[i], false);
   });
-  const left = numbers.length - placed.length;
+  const left = entries.slice(placed.length);
   status(`${placed.length}件を入力しました。` +
-         (left > 0 ? `入りきらない${left}件は入力していません。` : ""));
+         (left.length > 0 ? `入りきらない${left.length}件（${left.join("、")}）は入力していません。` : "") +
+         (tooLong.length > 0 ? `範囲は${RANGE_LIMIT}件までです：${tooLong.join("、")}` : ""),
+         left.length > 0 || tooLong.length > 0);
+  return left.length === 0 && tooLong.length === 0;
+}
+
+// A pasted list, or range, is spread over the slots; a single number is pasted as typed.
+function pasteList(event, index) {
+  const { entries, tooLong } = typedEntries(event.clipboardData?.getData("text") ?? "");
+  if (entries.length < 2) return;
+  event.preventDefault();
+  const slot = slots[index];
+  const replacing = slot.value.trim() === "" ||
+    (slot.selectionStart === 0 && slot.selectionEnd === slot.value.length);
+  placeList(entries, index, replacing, tooLong);
+}
+
+// Before a search, a slot that holds a list or a range (typed there) is spread as if
+// pasted. Tells whether everything found a slot.
+function spreadLists() {
+  for (const [index, slot] of slots.entries()) {
+    const { entries, tooLong } = typedEntries(slot.value);
+    if (entries.length > 1 && !placeList(entries, index, true, tooLong)) return false;
+  }
+  return true;
 }
 
 // A slot is described by its error line only while that line shows.
@@ -80,6 +129,7 @@ function isCharacterNumber(text) {
 
 // The ten normalised slot texts, or null after marking what is wrong.
 function readInputs() {
+  if (!spreadLists()) return null;
   const inputs = [];
   let firstInvalid = null;
   let filled = 0;

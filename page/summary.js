@@ -2,19 +2,30 @@
 // search description, and whether search and roll can be used at all.
 // Part of the one script of index.html: its files share one scope.
 let metadata = null;
+// Why the last call left no metadata, when it was not a failure to read the data: the
+// device that a search or roll was refused for (it has left the data), or the program
+// that did not answer at all.
+let refusedDevice = "";
+let unreachable = false;
+// Whether any metadata has arrived in this tab.
+let loadedOnce = false;
 
 // Why search and roll cannot be used with this metadata (none after a failed call), or
 // the empty text when they can.
 function blockReason(next) {
-  if (!next) return "データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。";
-  if (next.deviceMissing === true) {
-    return "選択した所持デバイスが見つかりません。所持デバイスを選び直すと検索できます。";
+  if (!next) {
+    if (unreachable) return "アプリに接続できません。アプリを起動し直すと検索できます。";
+    if (refusedDevice) return DEVICE_GONE;
+    return "データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。";
   }
+  if (next.deviceMissing === true) return DEVICE_GONE;
   if (!(next.diceSides > 0)) {
     return "条件に一致するキャラクターがいません。シートまたは条件を変更すると検索できます。";
   }
   return "";
 }
+
+const DEVICE_GONE = "選択した所持デバイスが見つかりません。所持デバイスを選び直すと検索できます。";
 
 // The conditions as chosen in the selects, as units of the query summary.
 function chosenUnits(sheetName, gender, device) {
@@ -56,12 +67,31 @@ function showUnloaded() {
   const units = chosenUnits(sheetSelect.value, genderSelect.value, deviceSelect.value);
   units.push({ text: "読み込めませんでした" });
   showUnits(querySummary, units);
-  dataSummary.textContent = "シートを読み込めませんでした";
+  dataSummary.textContent = "データを読み込めませんでした";
   updatedAt.textContent = "";
+}
+
+// A search or roll refused because the chosen device has left the data: every part says
+// so, as after a load that found it missing; the footer keeps the counts of its check time.
+function showDeviceRefused() {
+  metadata = null;
+  const device = deviceSelect.value;
+  refusedDevice = device;
+  const option = deviceSelect.selectedOptions[0];
+  if (option && option.value === device) option.text = `${device}（現在のデータにありません）`;
+  noteMissingDevice(device);
+  maxId.textContent = "0";
+  describeSearch(null);
+  const units = chosenUnits(sheetSelect.value, genderSelect.value, device);
+  units.push({ text: "対象 0件" });
+  showUnits(querySummary, units);
 }
 
 function updateMetadata(next) {
   metadata = next;
+  loadedOnce = true;
+  refusedDevice = "";
+  unreachable = false;
   maxId.textContent = grouped.format(next.diceSides);
   heading.textContent = next.sheetName;
   describeSearch(next);

@@ -6,13 +6,14 @@ import assert from 'node:assert/strict';
 import {
   checkEnvironment, closeBrowser, idle, sleep, replaceWorkbook, sampleVariant, screenshot,
   checkAccessibility, pageTest, open, statusOf, slotValues, fillSlots, focusedId, notAWorkbook,
-  NOT_A_WORKBOOK,
+  NOT_A_WORKBOOK, clickForAnswer,
 } from './harness.mjs';
 
 checkEnvironment();
 after(closeBrowser);
 
 const MAIN = 'テイマーとペルキア';
+const UNLOADED = 'データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。';
 
 pageTest('arrow keys on a closed select keep choosing during slow loads, and the last choice wins', async ({ app, browser, page }) => {
   await open(app, page);
@@ -50,7 +51,7 @@ const FAILED_CALLS = [
 ];
 
 for (const c of FAILED_CALLS) {
-  pageTest(`a failed ${c.name} can be tried again with the same inputs`, async ({ app, browser, page }) => {
+  pageTest(`a failed ${c.name} is tried again with the same inputs from the one way back`, async ({ app, browser, page }) => {
     await open(app, page);
     const good = await sampleVariant(app);
     await c.start(page);
@@ -61,12 +62,14 @@ for (const c of FAILED_CALLS) {
     await page.keyboard.press('Enter');
     assert.equal((await (await failed).json()).error, notAWorkbook(app));
     await idle(page);
-    // The server's message stays the status; the way back sits beside it, with the focus.
+    // The server's message stays the status; the way back is the refresh button, with the
+    // focus, and every text that names a way back names it.
     assert.deepEqual(await statusOf(page), { text: notAWorkbook(app), className: 'status error',
       hidden: false, spinner: false });
-    assert.deepEqual(await page.$eval('#retry-button', (el) => [el.checkVisibility(), el.textContent]),
-      [true, 'もう一度試す']);
-    assert.equal(await focusedId(page), 'retry-button');
+    assert.equal(await focusedId(page), 'refresh-button');
+    assert.deepEqual(await page.$$eval('#search-description, #results .empty p:not(.small)', (l) => l.map((el) => el.textContent)),
+      [UNLOADED, UNLOADED]);
+    assert.equal(await page.getByRole('button', { name: 'もう一度試す' }).count(), 0);
     assert.deepEqual(await slotValues(page), slotsBefore);
     await checkAccessibility(page, `failed ${c.name}`);
     for (const width of [360, 1280]) {
@@ -74,32 +77,55 @@ for (const c of FAILED_CALLS) {
       await screenshot(page, `retry-${c.name}-${width}`, { fullPage: false });
     }
 
-    // Enter in a slot while search is disabled says why, and the way back stays.
+    // Enter in a slot while search is disabled says why, naming the same way back.
     await page.press('#number-1', 'Enter');
-    assert.deepEqual(await statusOf(page), { text: '今は検索できません。「もう一度試す」で、データを読み込み直してやり直せます。',
+    assert.deepEqual(await statusOf(page), { text: `今は検索できません。${UNLOADED}`,
       className: 'status error', hidden: false, spinner: false });
-    assert.equal(await page.isVisible('#retry-button'), true);
 
-    // Tried again while the workbook is still broken: the offer stands, no call is repeated.
-    await page.click('#retry-button');
+    // Tried again while the workbook is still broken: the way back stands, no call is repeated.
+    await page.click('#refresh-button');
     await idle(page);
     assert.equal((await statusOf(page)).text, notAWorkbook(app));
-    assert.equal(await page.isVisible('#retry-button'), true);
+    assert.equal(await focusedId(page), 'refresh-button');
     assert.equal(browser.apiCalls(c.method).length, 1);
+    assert.deepEqual(await slotValues(page), slotsBefore, 'what was typed stays');
 
     await replaceWorkbook(app, good);
     const repeated = page.waitForResponse((r) => r.url().endsWith(`/api/${c.method}`));
-    await page.click('#retry-button');
+    await page.click('#refresh-button');
     await repeated;
     await idle(page);
     const [first, second] = browser.apiCalls(c.method);
     assert.deepEqual(second, first, 'the same call with the same argument');
-    assert.equal(await page.isVisible('#retry-button'), false);
     assert.ok((await page.$$eval('#results .result-group', (l) => l.length)) > 0);
-    assert.equal(await focusedId(page), c.button.slice(1));
     if (c.name === 'search') assert.deepEqual(await slotValues(page), slotsBefore);
+
+    // Once everything works the refresh button starts afresh, as it always did.
+    await page.click('#refresh-button');
+    await idle(page);
+    assert.deepEqual(await slotValues(page), Array(10).fill(''));
+    assert.equal(await page.$$eval('#results .result-group', (l) => l.length), 0);
+    assert.equal(browser.apiCalls(c.method).length, 2);
   });
 }
+
+pageTest('a first load that fails offers the same way back, with the focus', async ({ app, page }) => {
+  const good = await sampleVariant(app);
+  await replaceWorkbook(app, NOT_A_WORKBOOK);
+  await open(app, page);
+  assert.equal((await statusOf(page)).text, notAWorkbook(app));
+  assert.equal(await focusedId(page), 'refresh-button');
+  assert.deepEqual(await page.$$eval('#search-description, #results .empty p:not(.small)', (l) => l.map((el) => el.textContent)),
+    [UNLOADED, UNLOADED]);
+  // Typed while nothing can be searched, kept through the way back.
+  await page.fill('#number-0', '4');
+  await replaceWorkbook(app, good);
+  await page.click('#refresh-button');
+  await idle(page);
+  assert.equal((await statusOf(page)).hidden, true);
+  assert.equal(await page.inputValue('#number-0'), '4');
+  assert.equal(await page.isEnabled('#search-button'), true);
+});
 
 pageTest('Enter in a slot with search disabled for another reason says that reason', async ({ app, page }) => {
   await open(app, page);
@@ -116,14 +142,29 @@ pageTest('Enter in a slot with search disabled for another reason says that reas
   assert.equal(await page.isVisible('#retry-button'), false);
 });
 
-// Pasted lists: [slot pasted into, text, slots after, status].
+// Pasted lists: [slot pasted into, text, slots after, status]. A list fills the empty slots
+// from the one pasted into, then from the top; ranges of up to ten numbers are spread out.
 const PASTES = [
   [0, '1、2、3', ['1', '2', '3'], '3件を入力しました。'],
   [2, '4 5 6', ['', '', '4', '5', '6'], '3件を入力しました。'],
   [0, '7,8,9', ['7', '8', '9'], '3件を入力しました。'],
-  [7, '11\n12\r\n13\n14\n15\n', ['', '', '', '', '', '', '', '11', '12', '13'],
-    '3件を入力しました。入りきらない2件は入力していません。'],
   [0, '１，２　３', ['１', '２', '３'], '3件を入力しました。'],
+  [0, '1・2・3', ['1', '2', '3'], '3件を入力しました。'],
+  [1, '1/2／3', ['', '1', '2', '3'], '3件を入力しました。'],
+  [0, '1〜5', ['1', '2', '3', '4', '5'], '5件を入力しました。'],
+  [0, '1～5', ['1', '2', '3', '4', '5'], '5件を入力しました。'],
+  [0, '1-3、7', ['1', '2', '3', '7'], '4件を入力しました。'],
+  [0, '11-20', ['11', '12', '13', '14', '15', '16', '17', '18', '19', '20'], '10件を入力しました。'],
+  [7, '11\n12\r\n13\n14\n15\n', ['14', '15', '', '', '', '', '', '11', '12', '13'], '5件を入力しました。'],
+  [5, '1 2 3 4 5 6 7', ['6', '7', '', '', '', '1', '2', '3', '4', '5'], '7件を入力しました。'],
+];
+
+// With slots filled already: [filled, slot pasted into, text, slots after, status, error].
+const CROWDED = [
+  [{ 0: '8', 1: '9' }, 5, '1 2 3 4 5 6 7 8 9', ['8', '9', '6', '7', '8', '1', '2', '3', '4', '5'],
+    '8件を入力しました。入りきらない1件（9）は入力していません。', true],
+  [{}, 0, '1-11', ['1-11', '', '', '', '', '', '', '', '', ''], '', false],
+  [{}, 0, '2、1-30', ['2', '1-30', '', '', '', '', '', '', '', ''], '2件を入力しました。範囲は10件までです：1-30', true],
 ];
 
 pageTest('a pasted list fills the slots from there on, and the status counts it', async ({ app, page }) => {
@@ -142,19 +183,42 @@ pageTest('a pasted list fills the slots from there on, and the status counts it'
     assert.deepEqual(await statusOf(page), { text: said, className: 'status', hidden: false, spinner: false },
       JSON.stringify(text));
   }
+  for (const [filled, slot, text, want, said, error] of CROWDED) {
+    await page.click('#clear-button');
+    await fillSlots(page, filled);
+    await paste(slot, text);
+    assert.deepEqual(await slotValues(page), want, JSON.stringify(text));
+    if (said) {
+      assert.deepEqual(await statusOf(page), { text: said, className: error ? 'status error' : 'status',
+        hidden: false, spinner: false }, JSON.stringify(text));
+    }
+  }
   // One number is pasted as typed, where the cursor is.
   await page.click('#clear-button');
   await page.fill('#number-4', '1');
   await paste(4, '23');
   assert.equal(await page.inputValue('#number-4'), '123');
   assert.equal((await statusOf(page)).hidden, true);
+
+  // A list typed into one slot is spread out before the search.
+  await page.click('#clear-button');
+  await page.fill('#number-0', '3・13');
+  await clickForAnswer(page, '#search-button', 'searchCharacters');
+  assert.deepEqual((await slotValues(page)).slice(0, 3), ['3', '13', '']);
+  assert.equal(await page.textContent('#result-count'), '2 / 2件が一致');
 });
 
-// The status box stands wholly within the window.
+// The status, or its short copy at the bottom of the window saying the same, stands wholly
+// within the window.
 function statusInView(page) {
-  return page.$eval('#status', (el) => {
-    const box = el.getBoundingClientRect();
-    return el.checkVisibility() && box.top >= 0 && box.bottom <= window.innerHeight;
+  return page.evaluate(() => {
+    const within = (el) => {
+      const box = el.getBoundingClientRect();
+      return el.checkVisibility() && box.top >= 0 && box.bottom <= window.innerHeight;
+    };
+    const status = document.getElementById('status');
+    const peek = document.getElementById('status-peek');
+    return within(status) || (within(peek) && peek.textContent === status.textContent);
   });
 }
 
@@ -193,13 +257,27 @@ pageTest('in one column the status shows without scrolling in every state', asyn
     await page.click('#roll-button');
     await idle(page);
     assert.ok(await statusInView(page), `error at ${width}`);
-    assert.ok(await page.$eval('#retry-button', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
+    // The way back has the focus, in view and not under the copy of the status.
+    assert.ok(await page.evaluate(() => {
+      const back = document.activeElement.getBoundingClientRect();
+      const peek = document.getElementById('status-peek');
+      return document.activeElement.id === 'refresh-button' && back.top >= 0 &&
+        back.bottom <= (peek.hidden ? window.innerHeight : peek.getBoundingClientRect().top);
+    }), `way back at ${width}`);
     await screenshot(page, `status-error-${width}`, { fullPage: false });
     await replaceWorkbook(app, good);
-    // The end of the page is not hidden under the status.
+    // A status that changes out of view shows in the copy; the end of the page is not
+    // hidden under it.
+    hold = new Promise((resolve) => { release = resolve; });
+    await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
+    await page.evaluate(() => document.getElementById('refresh-button').click());
+    assert.ok(await statusInView(page), `loading from the end at ${width}`);
     await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
     assert.ok(await page.evaluate(() => document.querySelector('.footer').getBoundingClientRect().bottom <=
-      document.getElementById('status-bar').getBoundingClientRect().top), `page end clear at ${width}`);
+      document.getElementById('status-peek').getBoundingClientRect().top), `page end clear at ${width}`);
+    release();
+    hold = null;
+    await idle(page);
   }
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.click('#desktop-exit');

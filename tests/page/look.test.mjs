@@ -95,11 +95,28 @@ pageTest('under forced colours every control keeps an edge and a focus ring', as
     const ring = await ringOf(page, selector);
     assert.deepEqual([ring.visible, ring.style], [true, 'solid'], selector);
   }
+  // The entry of this tab's results on show keeps a marker of its own: words and a wider edge.
+  await page.click('#history-list button');
+  const entry = await page.$eval('#history-list button[aria-current="true"]', (el) => ({
+    edge: getComputedStyle(el).borderTopWidth,
+    words: getComputedStyle(el.querySelector('.history-head'), '::after').content }));
+  assert.deepEqual(entry, { edge: '2px', words: '"・表示中" / ""' });
   for (const width of [360, 1280]) {
     await page.setViewportSize({ width, height: 900 });
     await screenshot(page, `forced-colours-${width}`);
   }
   await checkAccessibility(page, 'forced colours');
+
+  // Information and errors differ by more than colour: the edge's style and a mark.
+  const looks = () => page.$eval('#status', (el) => ({ style: getComputedStyle(el).borderTopStyle,
+    mark: getComputedStyle(el, '::before').content }));
+  assert.deepEqual(await looks(), { style: 'dashed', mark: 'none' });
+  await replaceWorkbook(app, NOT_A_WORKBOOK);
+  await page.click('#refresh-button');
+  await idle(page);
+  assert.deepEqual(await looks(), { style: 'solid', mark: '"!" / ""' });
+  await screenshot(page, 'forced-colours-error-1280', { fullPage: false });
+  await checkAccessibility(page, 'forced colours, error');
 });
 
 // Boxes whose content must not be cut off.
@@ -108,9 +125,9 @@ const UNCLIPPED = '.step, .slot-label, .desktop-exit, button:not(.image-button),
 pageTest('the page grows with the browser\'s text size and cuts nothing off', async ({ app, page }) => {
   await open(app, page);
   await showResults(page);
-  const sizes = () => page.evaluate(() => ['body', '#app-heading', '.controls'].map((s) => {
+  const sizes = () => page.evaluate(() => ['body', '#app-heading', '.query-settings'].map((s) => {
     const el = document.querySelector(s);
-    return s === '.controls' ? Math.round(el.getBoundingClientRect().width) : getComputedStyle(el).fontSize;
+    return s === '.query-settings' ? Math.round(el.getBoundingClientRect().width) : getComputedStyle(el).fontSize;
   }));
   assert.deepEqual(await sizes(), ['14px', '23px', 276]);
 

@@ -17,7 +17,6 @@ const MAIN_LABELS = ['属性', '性別', 'タイプ', '説明', '所持デバイ
 const CONTROLS = ['#search-button', '#clear-button', '#roll-button', '#dice-count',
   '#refresh-button', '#sheet-name', '#gender', '#device'];
 const UNLOADED = 'データを読み込めませんでした。「データを再確認」で読み込み直すと検索できます。';
-const GONE_REQUEST = 'アプリに接続できません。アプリが終了している可能性があります。使うときは、アプリをもう一度起動してください。';
 const GONE_STATUS = 'アプリは終了しています。このタブを閉じてください。もう一度使うときは、アプリを起動し直してください。';
 
 // What the results area shows, read from the rendered page.
@@ -356,7 +355,7 @@ pageTest('a workbook that breaks shows the reader\'s message until the data is c
   // Nothing counts as loaded any more, and every text says so.
   assert.deepEqual(await page.$$eval('#app-heading, #query-summary, #search-description, #max-id, #data-summary, #updated-at',
     (l) => l.map((el) => el.textContent)),
-  [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+  [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'データを読み込めませんでした', '']);
   assert.deepEqual(await page.$$eval('#results .empty :is(h3, p)', (l) => l.map((el) => el.innerText)),
     ['今は検索できません', UNLOADED, '']);
   assert.deepEqual(await looks(page, ['#search-button']), [{ opacity: '0.55', cursor: 'not-allowed' }]);
@@ -429,6 +428,8 @@ pageTest('the exit button ends the program, and an answer after that changes not
   assert.deepEqual(await page.$$eval('#search-description, #results .empty h3', (l) => l.map((el) => el.textContent)),
     ['アプリが終了したため、検索できません。', 'アプリは終了しています']);
   assert.equal(await page.title(), '（終了）テイマーとペルキア | 検索とダイス');
+  // The focus, dropped with the disabled controls, is on the message.
+  assert.equal(await focusedId(page), 'status');
   await screenshot(page, 'exited-1280');
   assert.deepEqual(await looks(page, ['#number-0', '#search-button']),
     [{ opacity: '0.7', cursor: 'not-allowed' }, { opacity: '0.55', cursor: 'not-allowed' }]);
@@ -515,7 +516,8 @@ test('the page fits at 1280, 800, 500 and 320 pixels', async () => {
       await page.setViewportSize({ width, height: 900 });
       await screenshot(page, `results-${width}`);
       if (width === 1280 || width === 320) await checkAccessibility(page, `results at ${width} pixels`);
-      const controls = await box('.controls');
+      // The controls column is as wide as its panels.
+      const controls = await box('.query-settings');
       const results = await box('.results-section');
       const brand = await box('.brand');
       const actions = await box('.header-actions');
@@ -555,23 +557,28 @@ function resultsInView(page) {
   });
 }
 
-pageTest('results and errors come into view, and the focus stays where it was', async ({ app, page }) => {
+// The focused element stands wholly within the window.
+function focusInView(page) {
+  return page.evaluate(() => {
+    const box = document.activeElement.getBoundingClientRect();
+    return box.height > 0 && box.top >= 0 && box.bottom <= window.innerHeight;
+  });
+}
+
+pageTest('results and errors come into view, and so does the focus', async ({ app, page }) => {
   await open(app, page);
-  // At 1280 × 900 the roll button is below the fold: a keyboard user scrolls down to it.
+  // Beside the conditions the roll button and the results share the first screen: a
+  // keyboard roll moves nothing.
   await page.focus('#roll-button');
-  await page.evaluate(() => window.scrollTo(0, document.documentElement.scrollHeight));
-  assert.equal(await resultsInView(page), false);
   const rolled = page.waitForResponse((r) => r.url().endsWith('/api/rollDice'));
   await page.keyboard.press('Enter');
   await rolled;
   await idle(page);
-  await page.waitForFunction(() => {
-    const header = document.querySelector('.results-header').getBoundingClientRect();
-    return header.top >= 0 && document.getElementById('status').getBoundingClientRect().bottom <= window.innerHeight;
-  });
+  assert.deepEqual([await resultsInView(page), await page.evaluate(() => window.scrollY)], [true, 0]);
   assert.equal(await focusedId(page), 'roll-button');
 
-  // In one column the controls stand above everything; without motion the page jumps.
+  // In one column the controls stand above everything: the page moves to the results, and
+  // the focus with it, onto their heading (which says what came); without motion it jumps.
   await page.emulateMedia({ reducedMotion: 'reduce' });
   await page.setViewportSize({ width: 320, height: 700 });
   await page.fill('#number-0', '13');
@@ -580,17 +587,20 @@ pageTest('results and errors come into view, and the focus stays where it was', 
   await page.press('#number-1', 'Enter');
   await idle(page);
   assert.equal(await resultsInView(page), true);
-  assert.equal(await focusedId(page), 'number-1');
+  assert.equal(await focusedId(page), 'results-heading');
+  assert.ok(await focusInView(page));
+  assert.match(await page.textContent('#results-heading'), /^検索結果 1 \/ 2件が一致$/);
   await screenshot(page, 'results-in-view-320');
 
-  // An error shows in the status at the bottom of the window: the page stays where it is.
+  // A failed search: the focus goes to the way back, which comes into view with the status.
   await replaceWorkbook(app, NOT_A_WORKBOOK);
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.press('#number-1', 'Enter');
   await idle(page);
   assert.equal((await statusOf(page)).text, notAWorkbook(app));
-  assert.equal(await page.evaluate(() => window.scrollY), 0);
-  assert.ok(await page.$eval('#status', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
+  assert.equal(await focusedId(page), 'refresh-button');
+  assert.ok(await focusInView(page));
+  assert.equal(await resultsInView(page), true);
   await screenshot(page, 'error-320');
   await checkAccessibility(page, 'error at 320 pixels');
 });
@@ -624,7 +634,7 @@ pageTest('keyboard users keep their place across calls', async ({ app, browser, 
   await idle(page);
   assert.equal(await focusedId(page), 'roll-button');
 
-  // A search that fails leaves its button disabled: the focus goes to the button that repeats it.
+  // A search that fails leaves its button disabled: the focus goes to the way back.
   await replaceWorkbook(app, NOT_A_WORKBOOK);
   await page.focus('#search-button');
   const failed = page.waitForResponse((r) => r.url().endsWith('/api/searchCharacters'));
@@ -632,7 +642,7 @@ pageTest('keyboard users keep their place across calls', async ({ app, browser, 
   await failed;
   await idle(page);
   assert.equal(await page.isEnabled('#search-button'), false);
-  assert.equal(await focusedId(page), 'retry-button');
+  assert.equal(await focusedId(page), 'refresh-button');
 });
 
 const SUMMARY_TEXTS = '#app-heading, #query-summary, #search-description, #max-id, #data-summary, #updated-at';
@@ -644,7 +654,7 @@ pageTest('after a failure the heading, summaries and footer say what is true', a
   await open(app, page);
   assert.equal((await statusOf(page)).text, notAWorkbook(app));
   assert.deepEqual(await page.$$eval(SUMMARY_TEXTS, (l) => l.map((el) => el.textContent)),
-    [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+    [MAIN, `${MAIN} / 読み込めませんでした`, UNLOADED, '—', 'データを読み込めませんでした', '']);
 
   await replaceWorkbook(app, noSingle);
   await page.click('#refresh-button');
@@ -655,7 +665,7 @@ pageTest('after a failure the heading, summaries and footer say what is true', a
   assert.equal(failed.className, 'status error');
   assert.match(failed.text, /^[^A-Za-z]+$/, 'the server says in Japanese what went wrong');
   assert.deepEqual(await page.$$eval(SUMMARY_TEXTS, (l) => l.map((el) => el.textContent)),
-    [SINGLE, `${SINGLE} / 読み込めませんでした`, UNLOADED, '—', 'シートを読み込めませんでした', '']);
+    [SINGLE, `${SINGLE} / 読み込めませんでした`, UNLOADED, '—', 'データを読み込めませんでした', '']);
   assert.deepEqual([await page.isEnabled('#search-button'), await page.isEnabled('#roll-button')], [false, false]);
 
   await replaceWorkbook(app, good);
@@ -698,14 +708,26 @@ pageTest('a program that has gone is named in Japanese, and its tabs end in the 
     await other.close();
   }
 
+  const summaries = () => page.$$eval('#query-summary, #data-summary', (l) => l.map((el) => el.textContent));
+  const before = await summaries();
+  // Everything the page says from here on, as it says it.
+  await page.evaluate(() => {
+    window.said = [];
+    const texts = '#status, #search-description, #query-summary, #data-summary, #results';
+    const note = () => window.said.push([...document.querySelectorAll(texts)].map((el) => el.textContent).join(' | '));
+    new MutationObserver(note).observe(document.querySelector('main'), { subtree: true, childList: true, characterData: true });
+  });
   await fillSlots(page, { 0: '1' });
   await page.click('#search-button');
-  await page.waitForFunction(() => document.getElementById('status').classList.contains('error'));
-  assert.equal((await statusOf(page)).text, GONE_REQUEST);
-
-  // The stream fails for a short while, the health route stays silent: the tab is done.
+  // The failed call makes the page ask the health route at once: the tab is done, and says
+  // one thing, the right one: no way back, nothing about data that could not be read.
   await page.waitForFunction((text) => document.getElementById('status').textContent === text, GONE_STATUS,
-    { timeout: 15000 });
+    { timeout: 5000 });
+  const said = await page.evaluate(() => window.said);
+  assert.ok(said.length > 0);
+  for (const text of said) assert.doesNotMatch(text, /読み込めませんでした|データを再確認|もう一度試す/, text);
+  assert.deepEqual(await summaries(), before, 'the summaries keep what was last read');
+  assert.equal(await focusedId(page), 'status');
   assert.deepEqual(await page.$$eval('button, input, select', (l) => l.filter((el) => !el.disabled).map((el) => el.id)), []);
   assert.equal(await page.evaluate(() => window.exitEvents), 1);
   // A program gone unasked is an error, and the tab's title says it has ended.
@@ -718,10 +740,7 @@ pageTest('a program that has gone is named in Japanese, and its tabs end in the 
   assert.equal(streams(), tries, 'the stream is tried no more');
   await screenshot(page, 'gone-1280');
   await checkAccessibility(page, 'program gone');
-  // On a phone the notice stands at the bottom of the window, wherever the page is.
   await page.setViewportSize({ width: 360, height: 640 });
-  await page.evaluate(() => window.scrollTo(0, 0));
-  assert.ok(await page.$eval('#status', (el) => el.getBoundingClientRect().bottom <= window.innerHeight));
   await screenshot(page, 'gone-360', { fullPage: false });
 });
 

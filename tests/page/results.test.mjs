@@ -118,7 +118,12 @@ pageTest('the results of this tab can be shown again without a call', async ({ a
   assert.equal(browser.requests.length, calls, 'no call to show a kept result');
   assert.deepEqual(await page.$$eval('#results .character-card h3', (l) => l.map((h) => h.textContent)),
     ['ガンマ', 'ガンマ二世']);
-  assert.equal(await page.textContent('#result-count'), '1 / 1件が一致');
+  // The kept result says which it is and which query it answers: the slots and the
+  // conditions still hold the current one.
+  const time = items[1].slice(0, 8);
+  assert.equal(await page.textContent('#result-count'), `${time}の結果 1 / 1件が一致`);
+  assert.equal(await page.textContent('.result-title'), `${time}の結果検索：3テイマーとペルキア`);
+  assert.equal(await page.textContent('.copy-button'), `${time}の結果をコピー`);
   assert.match((await statusOf(page)).text, /^\d\d:\d\d:\d\dの結果を表示しています。$/);
   assert.equal(await page.getAttribute('#history-list li:nth-child(2) button', 'aria-current'), 'true');
 
