@@ -38,7 +38,7 @@ std::string malformedText(const program& p, const std::string& complaint) {
 result<std::string> sessionFilePath(const std::string& given) {
   if (!given.empty()) return given;
   auto folder = platform::cacheFolder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   // Paths are UTF-8 text; u8 paths keep them so where the system's narrow paths are not.
   const std::filesystem::path path =
       utf8::pathOf(*folder) / utf8::pathOf(kSessionFolder) / utf8::pathOf(kSessionFileName);

@@ -12,8 +12,8 @@ namespace glimro::app {
 
 struct instanceHold {
   // Gives the guard up; must be called exactly once by whoever receives it.
-  std::function<void()> release;
-  bool acquired = false;
+  std::function<void()> Release;
+  bool Acquired = false;
 };
 
 // Takes the guard, or reports that another instance holds it. With noSingleInstance no

@@ -51,28 +51,28 @@ class Instance : public ::testing::Test {
 TEST_F(Instance, TheGuardIsHeldByOneHolderAtATime) {
   auto first = acquireInstance(false);
   ASSERT_TRUE(first) << first.error().Message;
-  EXPECT_TRUE(first->acquired);
+  EXPECT_TRUE(first->Acquired);
 
   auto second = acquireInstance(false);
   ASSERT_TRUE(second);
-  EXPECT_FALSE(second->acquired);
-  second->release();
+  EXPECT_FALSE(second->Acquired);
+  second->Release();
 
-  first->release();
+  first->Release();
   auto third = acquireInstance(false);
   ASSERT_TRUE(third);
-  EXPECT_TRUE(third->acquired) << "the guard must vanish with its holder";
-  third->release();
+  EXPECT_TRUE(third->Acquired) << "the guard must vanish with its holder";
+  third->Release();
 }
 
 TEST_F(Instance, WithoutSingleInstanceNoGuardExists) {
   auto held = acquireInstance(false);
-  ASSERT_TRUE(held && held->acquired);
+  ASSERT_TRUE(held && held->Acquired);
   auto free = acquireInstance(true);
   ASSERT_TRUE(free);
-  EXPECT_TRUE(free->acquired);
-  free->release();
-  held->release();
+  EXPECT_TRUE(free->Acquired);
+  free->Release();
+  held->Release();
 }
 
 TEST_F(Instance, AGuardThatCannotBeMadeIsReportedWithTheSystemsText) {
@@ -87,7 +87,7 @@ TEST_F(Instance, AGuardThatCannotBeMadeIsReportedWithTheSystemsText) {
 
 TEST_F(Instance, HandOffSendsTheBrowserToTheLiveInstance) {
   auto running = acquireInstance(false);
-  ASSERT_TRUE(running && running->acquired);
+  ASSERT_TRUE(running && running->Acquired);
   cannedServer server(httpAnswer(200, "{\"app\":\"" + kIdentity + "\"}"));
   const std::string url = server.url("/" + kHex64 + "/");
   writeSession(url);
@@ -131,15 +131,15 @@ TEST_F(Instance, HandOffSendsTheBrowserToTheLiveInstance) {
         EXPECT_EQ(platform::accessMode(opened()), 0600u) << c.Name;
       }
     }
-    hold.release();  // harmless: the hold is spent
+    hold.Release();  // harmless: the hold is spent
   }
   EXPECT_TRUE(server.lastRequest().starts_with("GET /" + kHex64 + "/health?activate=1 "));
-  running->release();
+  running->Release();
 }
 
 TEST_F(Instance, HandOffGivesUpWhenTheHolderCannotBeReached) {
   auto running = acquireInstance(false);
-  ASSERT_TRUE(running && running->acquired);
+  ASSERT_TRUE(running && running->Acquired);
   {
     cannedServer gone("");
     writeSession(gone.url("/" + kHex64 + "/"));
@@ -150,27 +150,27 @@ TEST_F(Instance, HandOffGivesUpWhenTheHolderCannotBeReached) {
   ASSERT_FALSE(*got);
   EXPECT_EQ(got->error().Message, kAlreadyRunning);
   EXPECT_EQ(opened(), "");
-  running->release();
+  running->Release();
 }
 
 TEST_F(Instance, HandOffTakesOverOnceTheRunningInstanceHasGone) {
   auto running = acquireInstance(false);
-  ASSERT_TRUE(running && running->acquired);
+  ASSERT_TRUE(running && running->Acquired);
   std::thread leaving([&] {
     std::this_thread::sleep_for(300ms);
-    running->release();
+    running->Release();
   });
   instanceHold hold{[] {}, false};
   auto got = handOff(false, sessionPath(), hold);
   leaving.join();
   EXPECT_FALSE(got.has_value()) << "the launch must go on as the running instance";
-  EXPECT_TRUE(hold.acquired);
+  EXPECT_TRUE(hold.Acquired);
 
   auto other = acquireInstance(false);
   ASSERT_TRUE(other);
-  EXPECT_FALSE(other->acquired) << "the hand-off must keep the guard it took";
-  other->release();
-  hold.release();
+  EXPECT_FALSE(other->Acquired) << "the hand-off must keep the guard it took";
+  other->Release();
+  hold.Release();
   EXPECT_EQ(opened(), "");
 }
 

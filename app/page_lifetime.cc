@@ -32,48 +32,48 @@ pageLifetime::tickSource steadyTicker(std::chrono::steady_clock::duration period
 
 }  // namespace
 
-pageLifetime::pageLifetime(clock::time_point launchUntilAt) : launchUntil(launchUntilAt) {}
+pageLifetime::pageLifetime(clock::time_point launchUntilAt) : LaunchUntil(launchUntilAt) {}
 
 std::pair<std::uint64_t, bool> pageLifetime::attach(const std::string& client) {
-  std::lock_guard lock(mu);
-  if (stopping) return {0, false};
-  ++generation;
-  clients[client] = generation;
-  emptySince.reset();
-  launchUntil.reset();
-  return {generation, true};
+  std::lock_guard lock(Mu);
+  if (Stopping) return {0, false};
+  ++Generation;
+  Clients[client] = Generation;
+  EmptySince.reset();
+  LaunchUntil.reset();
+  return {Generation, true};
 }
 
 void pageLifetime::detach(const std::string& client, std::uint64_t gen, clock::time_point now) {
-  std::lock_guard lock(mu);
-  auto it = clients.find(client);
-  if (it == clients.end()) return;
+  std::lock_guard lock(Mu);
+  auto it = Clients.find(client);
+  if (it == Clients.end()) return;
   // An older stream of a page that has attached again since leaves the newer one counted.
   if (gen != 0 && gen != it->second) return;
-  clients.erase(it);
-  if (clients.empty()) emptySince = now;
+  Clients.erase(it);
+  if (Clients.empty()) EmptySince = now;
 }
 
 bool pageLifetime::reserveLaunch(clock::time_point now) {
-  std::lock_guard lock(mu);
-  if (stopping) return false;
-  if (clients.empty()) {
-    launchUntil = now + kLaunchWindow;
-    emptySince.reset();
+  std::lock_guard lock(Mu);
+  if (Stopping) return false;
+  if (Clients.empty()) {
+    LaunchUntil = now + kLaunchWindow;
+    EmptySince.reset();
   }
   return true;
 }
 
 bool pageLifetime::shouldStop(clock::time_point now) {
-  std::lock_guard lock(mu);
-  if (stopping) return true;
-  if (!clients.empty()) return false;
-  if (launchUntil) {
-    if (now < *launchUntil) return false;
+  std::lock_guard lock(Mu);
+  if (Stopping) return true;
+  if (!Clients.empty()) return false;
+  if (LaunchUntil) {
+    if (now < *LaunchUntil) return false;
   } else {
-    if (!emptySince || now - *emptySince < kGracePeriod) return false;
+    if (!EmptySince || now - *EmptySince < kGracePeriod) return false;
   }
-  stopping = true;
+  Stopping = true;
   return true;
 }
 
@@ -84,7 +84,7 @@ void pageLifetime::watch(const context& stop, const std::function<void()>& stopA
 void pageLifetime::watch(const context& stop, const std::function<void()>& stopAction,
                          const tickSource& ticks) {
   while (auto tick = ticks(stop)) {
-    // shouldStop has released mu by now: the stop action may reach the tracker again
+    // shouldStop has released Mu by now: the stop action may reach the tracker again
     // (the health request, the event streams ending) without deadlocking.
     if (shouldStop(*tick)) {
       stopAction();

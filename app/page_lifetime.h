@@ -41,12 +41,12 @@ class pageLifetime final : public web::pageTracker {
   void watch(const context& stop, const std::function<void()>& stopAction, const tickSource& ticks);
 
  private:
-  std::mutex mu;
-  std::map<std::string, std::uint64_t> clients;  // guarded by mu
-  std::uint64_t generation = 0;                  // guarded by mu
-  std::optional<clock::time_point> emptySince;   // guarded by mu
-  std::optional<clock::time_point> launchUntil;  // guarded by mu
-  bool stopping = false;                         // guarded by mu
+  std::mutex Mu;
+  std::map<std::string, std::uint64_t> Clients;  // guarded by Mu
+  std::uint64_t Generation = 0;                  // guarded by Mu
+  std::optional<clock::time_point> EmptySince;   // guarded by Mu
+  std::optional<clock::time_point> LaunchUntil;  // guarded by Mu
+  bool Stopping = false;                         // guarded by Mu
 };
 
 }  // namespace glimro::app

@@ -16,8 +16,8 @@ namespace glimro::app {
 // The two sheet loaders that the application record gets: downloads for the program,
 // file reads for the local program.
 struct sheetLoaders {
-  std::function<result<sheet::snapshot>(const context&)> load;
-  std::function<result<sheet::snapshot>(const context&, std::string_view)> loadSheet;
+  std::function<result<sheet::snapshot>(const context&)> Load;
+  std::function<result<sheet::snapshot>(const context&, std::string_view)> LoadSheet;
 };
 
 struct serveOptions {

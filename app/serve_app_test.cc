@@ -65,7 +65,7 @@ class serveAppTest : public ::testing::Test {
     o.NoBrowser = noBrowser;
     o.SessionFile = SessionFile;
     o.NoSingleInstance = true;
-    o.Loaders.load = [](const context&) -> result<sheet::snapshot> { return fail("offline"); };
+    o.Loaders.Load = [](const context&) -> result<sheet::snapshot> { return fail("offline"); };
     return o;
   }
 

@@ -1,10 +1,10 @@
 #include "app/session.h"
 
 #include <algorithm>
+#include <boost/regex.hpp>
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <regex>
 #include <thread>
 
 #include "app/health_probe.h"
@@ -59,10 +59,9 @@ std::optional<std::string> readSessionFile(const std::string& path) {
   return std::move(*bytes);
 }
 
-void removeFile(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove(pathOf(path), ignored);
-}
+// A file that cannot be removed stays: the next write removes it first, and a session file
+// left behind is told apart by its URL.
+void removeQuietly(const std::string& path) { (void)platform::removeFile(path); }
 
 bool isFolder(const std::string& path) {
   std::error_code ignored;
@@ -72,7 +71,7 @@ bool isFolder(const std::string& path) {
 // Removes what a crashed run may have left at path (a file, or a link, never followed); a
 // folder is the user's and stays.
 void removeStale(const std::string& path) {
-  if (!isFolder(path)) removeFile(path);
+  if (!isFolder(path)) removeQuietly(path);
 }
 
 error inTheWay(const std::string_view (&message)[2], const std::string& path) {
@@ -120,8 +119,8 @@ std::optional<sessionInfo> decodeSession(std::string_view text) {
 // Whether url names an instance of this program on this machine: the loopback address, a
 // port without leading zero and the 66-character path prefix. Nothing else is ever probed.
 bool isInstanceURL(const std::string& url) {
-  static const std::regex pattern(R"(http://127\.0\.0\.1:[1-9][0-9]{0,4}/[a-f0-9]{64}/)");
-  return std::regex_match(url, pattern);
+  static const boost::regex pattern(R"(http://127\.0\.0\.1:[1-9][0-9]{0,4}/[a-f0-9]{64}/)");
+  return boost::regex_match(url, pattern);
 }
 
 // Whether the health answer's body starts with {"app": identity}; whatever follows that
@@ -143,10 +142,10 @@ status saveSession(const std::string& path, const std::string& app, const std::s
   const std::string folder = utf8::textOf(pathOf(path).parent_path());
   if (auto made = platform::createFolders(folder, kFolderMode); !made) {
     if (auto file = fileInFolderPlace(folder))
-      return std::unexpected(inTheWay(kFileInFolderPlace, utf8::textOf(*file)));
+      return fail(inTheWay(kFileInFolderPlace, utf8::textOf(*file)));
     return made;
   }
-  if (isFolder(path)) return std::unexpected(inTheWay(kFolderInFilePlace, path));
+  if (isFolder(path)) return fail(inTheWay(kFolderInFilePlace, path));
 
   web::jsonWriter w;
   w.beginObject().key("app").string(app).key("url").string(url).key("pid").number(pid);
@@ -159,7 +158,7 @@ status saveSession(const std::string& path, const std::string& app, const std::s
   // is the user's: it stays, and the user is told.
   const std::string tmp = path + ".tmp";
   removeStale(tmp);
-  if (isFolder(tmp)) return std::unexpected(inTheWay(kFolderInFilePlace, tmp));
+  if (isFolder(tmp)) return fail(inTheWay(kFolderInFilePlace, tmp));
   if (auto written = platform::writeNewFile(tmp, w.text(), kFileMode); !written) return written;
 
   const auto until = std::chrono::steady_clock::now() + kRenamePatience;
@@ -168,7 +167,7 @@ status saveSession(const std::string& path, const std::string& app, const std::s
     status renamed = platform::renameReplacing(tmp, path);
     if (renamed) return {};
     if (std::chrono::steady_clock::now() + pause > until) {
-      removeFile(tmp);
+      removeQuietly(tmp);
       return renamed;
     }
     std::this_thread::sleep_for(pause);
@@ -182,7 +181,7 @@ void removeSession(const std::string& path, const std::string& url) {
   auto info = decodeSession(*bytes);
   if (!info) return;
   // A file rewritten by another instance names that one; it stays.
-  if (info->URL == url) removeFile(path);
+  if (info->URL == url) removeQuietly(path);
 }
 
 std::optional<sessionInfo> readActiveSession(const std::string& path) {

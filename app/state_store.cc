@@ -42,7 +42,7 @@ bool somethingAt(const std::string& path) {
 
 result<std::string> stateFilePath() {
   auto folder = platform::stateFolder();
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   const fs::path path = pathOf(*folder) / pathOf(kFolderName) / pathOf(kFileName);
   return utf8::textOf(path.lexically_normal());
 }
@@ -52,7 +52,7 @@ stateFile::loaded stateFile::read() const {
     if (!somethingAt(Path)) return {};
     // Never waits on a pipe or a device, and never reads more than a record can be.
     auto bytes = platform::readRegularFile(Path, web::kMaxStateBytes + 1);
-    auto state = bytes ? web::decodeState(*bytes) : std::unexpected(bytes.error());
+    auto state = bytes ? web::decodeState(*bytes) : fail(bytes.error());
     if (state) return {std::move(*state), false};
     // Another program's rename may be replacing the file this moment (on Windows the file
     // cannot then be opened): a regular file is looked at again before it counts as unusable,

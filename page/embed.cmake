@@ -7,18 +7,12 @@
 # bridge's script element, lines ending in LF, with its three "@PREFIX@" literals left for
 # the program to fill in.
 # Writes a C++ source that defines glimro::page::pageText() and bridgeScript().
-# Inputs: SOURCE_DIR, OUT, SHEETS_HOST, DOCUMENT_ID.
-if(NOT SHEETS_HOST MATCHES "^[A-Za-z0-9.-]+$")
-  message(FATAL_ERROR "The spreadsheet host must be a plain host name: '${SHEETS_HOST}'")
-endif()
-if(NOT DOCUMENT_ID MATCHES "^[A-Za-z0-9_-]+$")
-  message(FATAL_ERROR "The document id must be made of A-Z a-z 0-9 - _: '${DOCUMENT_ID}'")
-endif()
-set(sheet_link "https://${SHEETS_HOST}/spreadsheets/d/${DOCUMENT_ID}/edit#gid=0")
+# Inputs: SOURCE_DIR, OUT, MAIN_SHEET_LINK (made from values that the root CMakeLists.txt
+# checks).
 
 file(READ ${SOURCE_DIR}/index.html html)
 # The link goes in first, so that nothing in the style or the script is ever substituted.
-string(REPLACE "@SHEET_LINK@" "${sheet_link}" html "${html}")
+string(REPLACE "@SHEET_LINK@" "${MAIN_SHEET_LINK}" html "${html}")
 string(REGEX MATCHALL "/\\*@[a-z_]+\\.(css|js)\\*/" parts "${html}")
 foreach(part IN LISTS parts)
   string(REGEX REPLACE "^/\\*@(.*)\\*/$" "\\1" name "${part}")

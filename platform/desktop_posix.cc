@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <expected>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,6 +44,8 @@ constexpr const char* kErrorCaption = "テイマーとペルキア検索";
 constexpr auto kOpenerWait = 10s;
 // How often a running opener is looked at.
 constexpr auto kOpenerPoll = 10ms;
+// How often the openers that outlived openBrowser are looked at.
+constexpr auto kReaperPoll = 500ms;
 // openBrowser's code when the launch file cannot be written (no private folder, a full
 // disk): beyond the exit codes of a program, so that it never reads as the opener's.
 constexpr int kLaunchFileFailed = 1000;
@@ -96,6 +100,61 @@ int waitChild(pid_t pid) {
   return exitCode(status);
 }
 
+// Collects the openers that outlive openBrowser (they keep the browser in the foreground),
+// so that none is left a zombie. Its one thread looks at them every kReaperPoll and is
+// joined when the program ends; an opener still running then is the system's to collect.
+class openerReaper {
+ public:
+  openerReaper() = default;
+  openerReaper(const openerReaper&) = delete;
+  openerReaper& operator=(const openerReaper&) = delete;
+  ~openerReaper() {
+    {
+      std::lock_guard lock(Mutex);
+      Stop = true;
+    }
+    Wake.notify_one();
+    if (Thread.joinable()) Thread.join();
+  }
+
+  // Hands pid over; the thread starts with the first one. Throws std::system_error when no
+  // thread can be started (the opener is then left until the program ends).
+  void add(pid_t pid) {
+    std::lock_guard lock(Mutex);
+    Openers.push_back(pid);
+    if (!Thread.joinable()) Thread = std::thread([this] { run(); });
+    Wake.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(Mutex);
+    while (!Stop) {
+      if (Openers.empty()) {
+        Wake.wait(lock, [this] { return Stop || !Openers.empty(); });
+        continue;
+      }
+      Wake.wait_for(lock, kReaperPoll, [this] { return Stop; });
+      std::erase_if(Openers, [](pid_t pid) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        return done == pid || (done < 0 && errno != EINTR);
+      });
+    }
+  }
+
+  std::mutex Mutex;
+  std::condition_variable Wake;
+  std::vector<pid_t> Openers;  // guarded by Mutex
+  bool Stop = false;           // guarded by Mutex
+  std::thread Thread;          // started by add, under Mutex
+};
+
+openerReaper& reaper() {
+  static openerReaper one;
+  return one;
+}
+
 }  // namespace
 
 status openBrowser(const std::string& url) {
@@ -118,10 +177,10 @@ status openBrowser(const std::string& url) {
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(kOpenerPoll);
   }
-  // Still running: the opener keeps the browser in the foreground. The browser is up; a
-  // thread of its own collects the opener when it ends, so that no zombie is left.
+  // Still running: the opener keeps the browser in the foreground. The browser is up; the
+  // reaper collects the opener when it ends.
   try {
-    std::thread([p = *pid] { waitChild(p); }).detach();
+    reaper().add(*pid);
   } catch (const std::system_error&) {
   }
   return {};

@@ -54,13 +54,26 @@ class [[nodiscard]] result : public std::expected<T, error> {
 // A function that can only fail returns status: an empty success or an error.
 using status = result<void>;
 
-inline std::unexpected<error> fail(std::string message) {
-  return std::unexpected<error>(error(std::move(message)));
+// The ways a function fails; every failure is returned through one of them. The text is
+// the one the user sees; message constants are std::string_view.
+inline std::unexpected<error> fail(std::string_view message) {
+  return std::unexpected<error>(error(std::string(message)));
 }
 
 // An error of a kind that callers tell apart.
-inline std::unexpected<error> fail(errorKind kind, std::string message) {
-  return std::unexpected<error>(error(std::move(message), kind));
+inline std::unexpected<error> fail(errorKind kind, std::string_view message) {
+  return std::unexpected<error>(error(std::string(message), kind));
 }
+
+// An error made already: one passed on from a call, or one that wraps its cause.
+inline std::unexpected<error> fail(error e) { return std::unexpected<error>(std::move(e)); }
+
+// In a function that returns result<T> or status: runs `call`, a status, and returns its
+// error from the function when it failed.
+#define GLIMRO_RETURN_IF_ERROR(call)                           \
+  do {                                                         \
+    if (::glimro::status glimroCalled = (call); !glimroCalled) \
+      return ::glimro::fail(std::move(glimroCalled.error()));  \
+  } while (false)
 
 }  // namespace glimro

@@ -36,4 +36,8 @@ status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
 // Renames from to to, replacing an existing file at to.
 status renameReplacing(const std::string& from, const std::string& to);
 
+// Removes the file at path (a link itself, never what it names). Nothing at path is no error;
+// a folder is not removed.
+status removeFile(const std::string& path);
+
 }  // namespace glimro::platform

@@ -37,8 +37,7 @@ status createFolders(const std::string& folder, unsigned mode) {
       // An existing folder is fine whatever mkdir said (EACCES or EROFS above a home).
       int err = errno;
       bool isFolder = stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-      if (!isFolder)
-        return std::unexpected(pathError("mkdir", part, err == EEXIST ? ENOTDIR : err));
+      if (!isFolder) return fail(pathError("mkdir", part, err == EEXIST ? ENOTDIR : err));
     }
     if (end == std::string::npos) return {};
   }
@@ -54,11 +53,11 @@ status writeAndClose(int fd, const std::string& path, std::string_view bytes) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      return std::unexpected(pathError("write", path, err));
+      return fail(pathError("write", path, err));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (close(fd) != 0) return std::unexpected(pathError("close", path, errno));
+  if (close(fd) != 0) return fail(pathError("close", path, errno));
   return {};
 }
 
@@ -66,14 +65,14 @@ status writeAndClose(int fd, const std::string& path, std::string_view bytes) {
 
 status writeFile(const std::string& path, std::string_view bytes, unsigned mode) {
   int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return fail(pathError("open", path, errno));
   return writeAndClose(fd, path, bytes);
 }
 
 status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
   int fd = open(path.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC,
                 static_cast<mode_t>(mode));
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return fail(pathError("open", path, errno));
   auto written = writeAndClose(fd, path, bytes);
   if (!written) unlink(path.c_str());
   return written;
@@ -82,7 +81,7 @@ status writeNewFile(const std::string& path, std::string_view bytes, unsigned mo
 result<std::string> readRegularFile(const std::string& path, std::size_t limit) {
   // Not blocking, so that opening a named pipe with no writer returns at once.
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(pathError("open", path, errno));
+  if (fd < 0) return fail(pathError("open", path, errno));
   struct stat st {};
   const int statErr = fstat(fd, &st) != 0   ? errno
                       : S_ISREG(st.st_mode) ? 0
@@ -90,7 +89,7 @@ result<std::string> readRegularFile(const std::string& path, std::size_t limit) 
                                             : EINVAL;
   if (statErr != 0) {
     close(fd);
-    return std::unexpected(pathError("read", path, statErr));
+    return fail(pathError("read", path, statErr));
   }
   std::string bytes;
   bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size)));
@@ -106,7 +105,7 @@ result<std::string> readRegularFile(const std::string& path, std::size_t limit) 
     if (n < 0) {
       int err = errno;
       close(fd);
-      return std::unexpected(pathError("read", path, err));
+      return fail(pathError("read", path, err));
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
@@ -118,8 +117,15 @@ result<std::string> readRegularFile(const std::string& path, std::size_t limit) 
 
 status renameReplacing(const std::string& from, const std::string& to) {
   if (rename(from.c_str(), to.c_str()) != 0)
-    return std::unexpected(pathError("rename", from + " " + to, errno));
+    return fail(pathError("rename", from + " " + to, errno));
   return {};
+}
+
+status removeFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return {};
+  const int err = errno;
+  if (err == ENOENT) return {};
+  return fail(pathError("remove", path, err));
 }
 
 }  // namespace glimro::platform

@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using glimro::testing::envOverride;
+using glimro::testing::readAll;
 using glimro::testing::scratchFolder;
+using glimro::testing::writeAll;
 
 // XDG_CACHE_HOME when it is absolute, else HOME/.cache (files_test.cc has the cases that
 // every system shares).
@@ -85,6 +87,16 @@ TEST_F(Files, WriteNewFileNeverFollowsALink) {
   ASSERT_EQ(symlink((Dir / "target").c_str(), link.c_str()), 0);
   EXPECT_FALSE(writeNewFile(link, "z", 0600).has_value());
   EXPECT_FALSE(fs::exists(Dir / "target")) << "the link was followed";
+}
+
+// Removing a link removes the link, not the file it names.
+TEST_F(Files, RemoveFileRemovesALinkNotItsTarget) {
+  writeAll(Dir / "target", "kept");
+  const std::string link = Dir / "link";
+  ASSERT_EQ(symlink((Dir / "target").c_str(), link.c_str()), 0);
+  ASSERT_TRUE(removeFile(link).has_value());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(readAll(Dir / "target"), "kept");
 }
 
 TEST_F(Files, ErrorsNameTheOperationThePathAndTheSystemText) {

@@ -130,5 +130,22 @@ TEST(Files, RenameReplacesTheTarget) {
   EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
+// A file is removed; nothing at the path is no error; a folder stays, with an error that
+// names the path.
+TEST(Files, RemoveFileRemovesAFileOnly) {
+  scratchFolder dir("files");
+  writeAll(dir / "f", "x");
+  EXPECT_TRUE(removeFile(dir / "f").has_value());
+  EXPECT_FALSE(fs::exists(dir / "f"));
+  EXPECT_TRUE(removeFile(dir / "f").has_value()) << "nothing there";
+  EXPECT_TRUE(removeFile(dir / "none/f").has_value()) << "no folder there";
+  ASSERT_TRUE(createFolders(dir / "folder", 0700).has_value());
+  auto removed = removeFile(dir / "folder");
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_TRUE(removed.error().Message.starts_with("remove " + (dir / "folder") + ": "))
+      << removed.error().Message;
+  EXPECT_TRUE(fs::is_directory(toPath(dir / "folder")));
+}
+
 }  // namespace
 }  // namespace glimro::platform

@@ -87,7 +87,7 @@ status createFolders(const std::string& folder, unsigned mode) {
     if (!part.empty() && part.back() != L'\\' && !isFolder(part) &&
         !CreateDirectoryW(part.c_str(), access.get())) {
       DWORD code = GetLastError();
-      if (!isFolder(part)) return std::unexpected(pathError("mkdir", narrow(part), code));
+      if (!isFolder(part)) return fail(pathError("mkdir", narrow(part), code));
     }
     if (end == std::wstring::npos) return {};
   }
@@ -103,10 +103,10 @@ status createAndWrite(const std::string& path, std::string_view bytes, unsigned 
   const std::wstring name = wide(path);
   HANDLE file = CreateFileW(name.c_str(), GENERIC_WRITE, 0, access.get(), disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
   auto failed = [&](std::string_view op, DWORD code) {
     if (disposition == CREATE_NEW) DeleteFileW(name.c_str());
-    return std::unexpected(pathError(op, path, code));
+    return fail(pathError(op, path, code));
   };
   while (!bytes.empty()) {
     DWORD written = 0;
@@ -158,7 +158,14 @@ status renameReplacing(const std::string& from, const std::string& to) {
                    nullptr, nullptr)) {
     return {};
   }
-  return std::unexpected(pathError("rename", from + " " + to, code));
+  return fail(pathError("rename", from + " " + to, code));
+}
+
+status removeFile(const std::string& path) {
+  if (DeleteFileW(wide(path).c_str())) return {};
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+  return fail(pathError("remove", path, code));
 }
 
 status writeNewFile(const std::string& path, std::string_view bytes, unsigned mode) {
@@ -173,10 +180,10 @@ result<std::string> readRegularFile(const std::string& path, std::size_t limit) 
   HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return std::unexpected(pathError("open", path, GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(pathError("open", path, GetLastError()));
   if (GetFileType(file) != FILE_TYPE_DISK) {
     CloseHandle(file);
-    return std::unexpected(pathError("read", path, ERROR_INVALID_FUNCTION));
+    return fail(pathError("read", path, ERROR_INVALID_FUNCTION));
   }
   std::string bytes;
   std::size_t have = 0;
@@ -191,7 +198,7 @@ result<std::string> readRegularFile(const std::string& path, std::size_t limit) 
                   nullptr)) {
       DWORD code = GetLastError();
       CloseHandle(file);
-      return std::unexpected(pathError("read", path, code));
+      return fail(pathError("read", path, code));
     }
     if (got == 0) break;
     have += got;

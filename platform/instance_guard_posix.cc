@@ -23,12 +23,12 @@ result<instanceGuard> createGuard(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos || name.starts_with('.'))
     return fail("invalid guard name: " + name);
   auto folder = openPrivateFolder(defaultPrivatePlaces());
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   std::string file = name + ".lock";
   int fd = openat(folder->Fd, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   int openErr = errno;
   close(folder->Fd);
-  if (fd < 0) return std::unexpected(pathError("open", file, openErr));
+  if (fd < 0) return fail(pathError("open", file, openErr));
 
   instanceGuard guard;
   int rc;
@@ -38,7 +38,7 @@ result<instanceGuard> createGuard(const std::string& name) {
   if (rc != 0) {
     int err = errno;
     close(fd);
-    if (err != EWOULDBLOCK) return std::unexpected(pathError("flock", file, err));
+    if (err != EWOULDBLOCK) return fail(pathError("flock", file, err));
     guard.AlreadyExists = true;
     return guard;
   }

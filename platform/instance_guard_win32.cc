@@ -24,7 +24,7 @@ void instanceGuard::release() {
 result<instanceGuard> createGuard(const std::string& name) {
   using createMutex = HANDLE WINAPI(SECURITY_ATTRIBUTES*, BOOL, const wchar_t*);
   auto create = systemFunctionAs<createMutex>(GetModuleHandleW(L"kernel32.dll"), "CreateMutexW");
-  if (create == nullptr) return std::unexpected(error(systemText(GetLastError())));
+  if (create == nullptr) return fail(systemText(GetLastError()));
   const std::wstring full = std::wstring(kGuardNamespace) + wide(name);
   // No security attributes, not initially owned: the guard is the object's existence.
   HANDLE mutex = create(nullptr, FALSE, full.c_str());
@@ -34,7 +34,7 @@ result<instanceGuard> createGuard(const std::string& name) {
     // The mutex exists but this process may not open it: an instance that runs with more
     // rights (started as administrator) made it. It holds the guard all the same, and the
     // hand-off reaches it through the session file.
-    if (code != ERROR_ACCESS_DENIED) return std::unexpected(error(systemText(code)));
+    if (code != ERROR_ACCESS_DENIED) return fail(systemText(code));
     guard.AlreadyExists = true;
     return guard;
   }

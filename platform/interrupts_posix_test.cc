@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -77,10 +78,17 @@ TEST(Interrupt, EndedFromItsOwnCallback) {
     prepareInterrupts();
     std::atomic<int> fired{0};
     interruptSubscription sub;
-    sub = subscribeInterrupt([&] {
-      sub.end();  // must not wait for itself
-      ++fired;
-    });
+    // The subscription's thread starts before sub holds it: the callback reads sub only
+    // after the assignment is published (a signal orders nothing between the two threads).
+    std::mutex published;
+    {
+      std::lock_guard lock(published);
+      sub = subscribeInterrupt([&] {
+        std::lock_guard seen(published);
+        sub.end();  // must not wait for itself
+        ++fired;
+      });
+    }
     kill(getpid(), SIGINT);
     if (!waitFlag(fired, 1)) return int{kNotFired};
     sub.end();  // the main thread's own end restores its default handling

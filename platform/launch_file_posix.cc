@@ -98,7 +98,7 @@ std::string launchPage(const std::string& url) {
 
 result<std::string> writeLaunchFile(const std::string& url) {
   std::array<std::byte, kNameRandomBytes> raw{};
-  if (auto random = secureRandom(raw); !random) return std::unexpected(random.error());
+  if (auto random = secureRandom(raw); !random) return fail(random.error());
   static constexpr char kHex[] = "0123456789abcdef";
   std::string name(kNamePrefix);
   for (std::byte b : raw) {
@@ -109,14 +109,14 @@ result<std::string> writeLaunchFile(const std::string& url) {
   name += kNameSuffix;
 
   auto folder = openPrivateFolder(defaultPrivatePlaces());
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return fail(folder.error());
   const std::string path = folder->Path + (folder->Path.ends_with('/') ? "" : "/") + name;
   int fd =
       openat(folder->Fd, name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600);
   int err = errno;
   if (fd < 0) {
     close(folder->Fd);
-    return std::unexpected(pathError("open", path, err));
+    return fail(pathError("open", path, err));
   }
   const std::string page = launchPage(url);
   std::string_view rest = page;
@@ -133,7 +133,7 @@ result<std::string> writeLaunchFile(const std::string& url) {
   if (close(fd) != 0 && err == 0) err = errno;
   if (err != 0) unlinkat(folder->Fd, name.c_str(), 0);
   close(folder->Fd);
-  if (err != 0) return std::unexpected(pathError("write", path, err));
+  if (err != 0) return fail(pathError("write", path, err));
   return path;
 }
 

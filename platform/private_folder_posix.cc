@@ -73,12 +73,12 @@ result<privateFolder> openPrivateFolder(const privatePlaces& places) {
   int fd = makeAndOpen(places.SharedTemp);
   if (fd >= 0) return privateFolder{fd, places.SharedTemp};
   error failed = pathError("open", places.SharedTemp, errno);
-  if (places.Cache.empty()) return std::unexpected(failed);
+  if (places.Cache.empty()) return fail(failed);
   // The cache folder is the user's own; its parents are made as the session folder's are.
   auto parent = places.Cache.substr(0, places.Cache.find_last_of('/'));
-  if (auto made = createFolders(parent, 0700); !made) return std::unexpected(made.error());
+  if (auto made = createFolders(parent, 0700); !made) return fail(made.error());
   fd = makeAndOpen(places.Cache);
-  if (fd < 0) return std::unexpected(pathError("open", places.Cache, errno));
+  if (fd < 0) return fail(pathError("open", places.Cache, errno));
   return privateFolder{fd, places.Cache};
 }
 

@@ -84,7 +84,7 @@ result<resultRows> drawRows(const sheet::snapshot& snap, const selection& sel, s
   for (std::int64_t die = 0; die < count; ++die) {
     const std::int64_t faces = pool.Size - static_cast<std::int64_t>(out.size());
     auto drawn = face(faces);
-    if (!drawn) return std::unexpected(std::move(drawn.error()));
+    if (!drawn) return fail(std::move(drawn.error()));
     if (*drawn < 1 || *drawn > faces) return fail(kFaceOutOfRange);
     // The drawn-th number that is not left out: each index left out at or below it moves it
     // up by one, so every number left is equally likely.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "platform/error.h"
@@ -16,7 +17,7 @@
 namespace glimro::query {
 
 // The message of a draw whose dice have no number left to show.
-inline constexpr const char* kNoFaceLeft = "この条件で出せる出目が残っていません。";
+inline constexpr std::string_view kNoFaceLeft = "この条件で出せる出目が残っていません。";
 
 struct drawOptions {
   // No number comes up twice in one draw.

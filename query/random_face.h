@@ -3,13 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "platform/error.h"
 
 namespace glimro::query {
 
 // The message of a draw that could not be made.
-inline constexpr const char* kDrawFailed = "ダイスの抽選に失敗しました。もう一度お試しください。";
+inline constexpr std::string_view kDrawFailed =
+    "ダイスの抽選に失敗しました。もう一度お試しください。";
 
 // A number from 1…n, each equally likely (n at least 1).
 result<std::int64_t> randomFace(std::int64_t n);

@@ -1,11 +1,8 @@
 #include "query/search.h"
 
 #include <algorithm>
-#include <memory>
-#include <unordered_map>
 #include <vector>
 
-#include "query/character.h"
 #include "query/metadata.h"
 #include "query/select_query.h"
 
@@ -38,42 +35,11 @@ result<resultRows> rollRows(const sheet::snapshot& snap, const selection& sel, s
   items.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(count, 0, kReservedDice)));
   for (std::int64_t die = 0; die < count; ++die) {
     auto number = face(sides);
-    if (!number) return std::unexpected(std::move(number.error()));
+    if (!number) return fail(std::move(number.error()));
     if (*number < 1 || *number > sides) return fail(kFaceOutOfRange);
     items.push_back({die, *number});
   }
   return searchRows(snap, sel, items, true);
-}
-
-results withCards(const sheet::snapshot& snap, const resultRows& rows) {
-  results answer;
-  answer.Metadata = rows.Metadata;
-  answer.Rolled = rows.Rolled;
-  answer.Groups.reserve(rows.Groups.size());
-  // Cards of this answer by row index: a row that several groups name is built once.
-  std::unordered_map<std::uint32_t, std::shared_ptr<const character>> cards;
-  for (const groupRows& g : rows.Groups) {
-    resultGroup group{g.Slot, g.ID, {}};
-    for (std::uint32_t row : g.Rows) {
-      auto [it, added] = cards.try_emplace(row);
-      if (added) it->second = std::make_shared<const character>(rowCard(snap, row));
-      group.Characters.push_back(it->second);
-    }
-    answer.Groups.push_back(std::move(group));
-  }
-  return answer;
-}
-
-results search(const sheet::snapshot& snap, const selection& sel,
-               std::span<const requestItem> items, bool rolled) {
-  return withCards(snap, searchRows(snap, sel, items, rolled));
-}
-
-result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
-                     const faceFunction& face) {
-  auto rows = rollRows(snap, sel, count, face);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return withCards(snap, *rows);
 }
 
 }  // namespace glimro::query

@@ -1,11 +1,12 @@
-// Search by number and the dice roll over one selection of a snapshot. search never fails; roll
-// reports the first failing check or the face function's error. Pure apart from the face
-// function; a snapshot, its selection and the card cache belong to the calling request.
+// Search by number and the dice roll over one selection of a snapshot, as the rows they name.
+// searchRows never fails; rollRows reports the first failing check or the face function's
+// error. Pure apart from the face function; the answer views the calling request's snapshot.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string_view>
 
 #include "platform/error.h"
 #include "query/records.h"
@@ -16,11 +17,11 @@
 namespace glimro::query {
 
 // The messages of a roll that cannot be made or whose die misbehaved.
-inline constexpr const char* kDeviceNotFound =
+inline constexpr std::string_view kDeviceNotFound =
     "選択した所持デバイスが見つかりません。データを再確認し、選び直してください。";
-inline constexpr const char* kNoMatch = "条件に一致するデータがありません。";
-inline constexpr const char* kNoValidNumber = "A列に有効な番号がありません。";
-inline constexpr const char* kFaceOutOfRange = "ダイスの抽選結果が範囲外です。";
+inline constexpr std::string_view kNoMatch = "条件に一致するデータがありません。";
+inline constexpr std::string_view kNoValidNumber = "A列に有効な番号がありません。";
+inline constexpr std::string_view kFaceOutOfRange = "ダイスの抽選結果が範囲外です。";
 
 // Given n faces, a number meant to lie in 1…n, or an error.
 using faceFunction = std::function<result<std::int64_t>(std::int64_t)>;
@@ -36,16 +37,5 @@ resultRows searchRows(const sheet::snapshot& snap, const selection& sel,
 // numbers, in that order; a failing or out-of-range die ends the whole roll.
 result<resultRows> rollRows(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
                             const faceFunction& face);
-
-// The answer with its cards: each row's card is built once and shared by every group that
-// names the row.
-results withCards(const sheet::snapshot& snap, const resultRows& rows);
-
-// searchRows and rollRows with their cards. An answer of many rows holds every card at once:
-// the API writes its answers from the rows instead.
-results search(const sheet::snapshot& snap, const selection& sel,
-               std::span<const requestItem> items, bool rolled);
-result<results> roll(const sheet::snapshot& snap, const selection& sel, std::int64_t count,
-                     const faceFunction& face);
 
 }  // namespace glimro::query

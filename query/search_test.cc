@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "query/metadata.h"
+#include "query/search_test_util.h"
 #include "query/select_query.h"
 #include "sheet/snapshot_builder_test_util.h"
 
@@ -18,6 +19,8 @@ using sheet::snapshot;
 using sheet::testing::buildSnapshot;
 using sheet::testing::testRow;
 using sheet::testing::testSheet;
+using testing::roll;
+using testing::search;
 
 constexpr int A = sheet::kNumberColumn, B = sheet::kNameColumn, F = sheet::kGenderColumn,
               I = sheet::kDeviceColumn;
@@ -107,7 +110,7 @@ TEST(Roll, RefusesWithTheFirstFailingCheck) {
     selected snap;
     std::int64_t count;
     std::vector<result<std::int64_t>> faces;
-    std::string want;
+    std::string_view want;
     std::size_t wantDraws;
   } cases[] = {
       {"missing device wins over no match",

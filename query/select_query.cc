@@ -58,7 +58,7 @@ result<selection> selectQuery(const context& ctx, const snapshot& snap, std::str
       if (collectDevices && !d.empty() && devices.insert(d).second) {
         listBytes += d.size();
         if (devices.size() > kMaxDeviceOptions || listBytes > kMaxDeviceListBytes)
-          return fail(std::string(kTooManyDevices));
+          return fail(kTooManyDevices);
       }
       if (!out.Filtered) continue;
       if (!gender.empty() &&

@@ -1,38 +1,22 @@
 #include "sheet/service.h"
 
-#ifndef GLIMRO_SHEETS_HOST
-#error "GLIMRO_SHEETS_HOST must be defined by the build"
-#endif
-#ifndef GLIMRO_FILES_HOST
-#error "GLIMRO_FILES_HOST must be defined by the build"
-#endif
-#ifndef GLIMRO_DOCUMENT_ID
-#error "GLIMRO_DOCUMENT_ID must be defined by the build"
-#endif
-
 namespace glimro::sheet {
+namespace {
 
-std::string_view sheetsHost() { return GLIMRO_SHEETS_HOST; }
-std::string_view filesHost() { return GLIMRO_FILES_HOST; }
-std::string_view documentID() { return GLIMRO_DOCUMENT_ID; }
+// kSheetsHost, kFilesHost, kDocumentID, and the workbook's address kDocumentURL and editor
+// link kSheetLinkPrefix (up to the tab number) as the build configured them.
+#include "service_settings.inc"
 
-std::string exportURL() {
-  std::string url = "https://";
-  url += sheetsHost();
-  url += "/spreadsheets/d/";
-  url += documentID();
-  url += "/export?format=xlsx";
-  return url;
-}
+}  // namespace
+
+std::string_view sheetsHost() { return kSheetsHost; }
+std::string_view filesHost() { return kFilesHost; }
+std::string_view documentID() { return kDocumentID; }
+
+std::string exportURL() { return std::string(kDocumentURL) + "/export?format=xlsx"; }
 
 std::string sheetLink(std::int64_t tabID) {
-  std::string url = "https://";
-  url += sheetsHost();
-  url += "/spreadsheets/d/";
-  url += documentID();
-  url += "/edit#gid=";
-  url += std::to_string(tabID);
-  return url;
+  return std::string(kSheetLinkPrefix) + std::to_string(tabID);
 }
 
 }  // namespace glimro::sheet

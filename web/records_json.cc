@@ -1,7 +1,6 @@
 #include "web/records_json.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <vector>
 
 #include "query/character.h"
@@ -56,45 +55,9 @@ void writeCharacter(jsonWriter& out, const query::character& c) {
   out.endObject();
 }
 
-void writeResults(jsonWriter& out, const query::results& r) {
-  // Cards are shared between groups as one object each; their text is made once.
-  std::unordered_map<const query::character*, std::string> written;
-  out.beginObject();
-  out.key("metadata");
-  writeMetadata(out, r.Metadata);
-  out.key("rolled").boolean(r.Rolled);
-  out.key("groups").beginArray();
-  for (const auto& group : r.Groups) {
-    out.beginObject();
-    out.key("slot").number(group.Slot);
-    out.key("id").number(group.ID);
-    out.key("characters").beginArray();
-    for (const auto& card : group.Characters) {
-      if (!card) continue;
-      auto [at, fresh] = written.try_emplace(card.get());
-      if (fresh) {
-        jsonWriter one;
-        writeCharacter(one, *card);
-        at->second = one.take();
-      }
-      out.raw(at->second);
-    }
-    out.endArray();
-    out.endObject();
-  }
-  out.endArray();
-  out.endObject();
-}
-
 std::string metadataJSON(const query::metadata& m) {
   jsonWriter out;
   writeMetadata(out, m);
-  return out.take();
-}
-
-std::string resultsJSON(const query::results& r) {
-  jsonWriter out;
-  writeResults(out, r);
   return out.take();
 }
 
@@ -114,7 +77,7 @@ result<std::string> resultsJSON(const sheet::snapshot& snap, const query::result
   out.key("metadata");
   writeMetadata(out, rows.Metadata);
   out.key("rolled").boolean(rows.Rolled);
-  if (tooLarge()) return fail(std::string(kAnswerTooLarge));
+  if (tooLarge()) return fail(kAnswerTooLarge);
   out.key("groups").beginArray();
   for (const query::groupRows& group : rows.Groups) {
     out.beginObject();
@@ -126,15 +89,14 @@ result<std::string> resultsJSON(const sheet::snapshot& snap, const query::result
     });
     if (same != written.end()) {
       // Checked before the copy: a repeated group is as large as the first.
-      if (out.text().size() + (same->To - same->From) > limit)
-        return fail(std::string(kAnswerTooLarge));
+      if (out.text().size() + (same->To - same->From) > limit) return fail(kAnswerTooLarge);
       out.again(same->From, same->To);
     } else {
       const std::size_t from = out.text().size();
       out.beginArray();
       for (std::uint32_t row : group.Rows) {
         writeCharacter(out, query::rowCard(snap, row));
-        if (tooLarge()) return fail(std::string(kAnswerTooLarge));
+        if (tooLarge()) return fail(kAnswerTooLarge);
       }
       out.endArray();
       written.push_back({group.Rows, from, out.text().size()});
@@ -143,7 +105,7 @@ result<std::string> resultsJSON(const sheet::snapshot& snap, const query::result
   }
   out.endArray();
   out.endObject();
-  if (tooLarge()) return fail(std::string(kAnswerTooLarge));
+  if (tooLarge()) return fail(kAnswerTooLarge);
   return out.take();
 }
 

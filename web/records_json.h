@@ -22,16 +22,13 @@ inline constexpr std::string_view kAnswerTooLarge = "検索結果のサイズが
 void writeMetadata(jsonWriter& out, const query::metadata& m);
 void writeField(jsonWriter& out, const query::field& f);
 void writeCharacter(jsonWriter& out, const query::character& c);
-// A card that several groups share is written once and its text repeated.
-void writeResults(jsonWriter& out, const query::results& r);
 
 std::string metadataJSON(const query::metadata& m);
-std::string resultsJSON(const query::results& r);
 
-// The same text as resultsJSON(query::withCards(snap, rows)), written from the rows: each card
-// is made, written and dropped in turn, and a group that names the same rows as an earlier
-// group repeats that group's text. Fails with kAnswerTooLarge as soon as the text passes limit
-// bytes, having made at most one card too many; snap is the snapshot that rows views.
+// The results answer of rows, written from the rows: each card is made, written and dropped in
+// turn, and a group that names the same rows as an earlier group repeats that group's text.
+// Fails with kAnswerTooLarge as soon as the text passes limit bytes, having made at most one
+// card too many; snap is the snapshot that rows views.
 result<std::string> resultsJSON(const sheet::snapshot& snap, const query::resultRows& rows,
                                 std::size_t limit = kMaxAnswerBytes);
 

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "query/search.h"
+#include "query/search_test_util.h"
 #include "query/select_query.h"
 #include "sheet/snapshot_builder_test_util.h"
+#include "web/records_json_test_util.h"
 
 namespace glimro::web {
 namespace {
@@ -53,8 +55,8 @@ TEST(RecordsJSON, EmptyRecordsKeepEveryMemberAndEmptyArrays) {
             R"("missingCount":0,"duplicateCount":0,"invalidCount":0,"fetchedAt":""})");
   query::results r;
   r.Metadata = sampleMetadata();
-  EXPECT_EQ(resultsJSON(r), std::string(R"({"metadata":)") + std::string(kSampleMetadata) +
-                                R"(,"rolled":false,"groups":[]})");
+  EXPECT_EQ(testing::resultsJSON(r), std::string(R"({"metadata":)") + std::string(kSampleMetadata) +
+                                         R"(,"rolled":false,"groups":[]})");
 }
 
 TEST(RecordsJSON, ResultsWithSharedAndMissingCards) {
@@ -85,11 +87,11 @@ TEST(RecordsJSON, ResultsWithSharedAndMissingCards) {
       R"("imageUrl":"https://drive.google.com/thumbnail?id=x\u0026sz=w400",)"
       R"("imageLink":"https://drive.google.com/file/d/x/view","fields":[]})";
   const std::string both = cardJSON + "," + otherJSON;
-  EXPECT_EQ(resultsJSON(r), std::string(R"({"metadata":)") + std::string(kSampleMetadata) +
-                                R"(,"rolled":true,"groups":[)" +
-                                R"({"slot":0,"id":3,"characters":[)" + both + "]}," +
-                                R"({"slot":1,"id":7,"characters":[]},)" +
-                                R"({"slot":2,"id":3,"characters":[)" + both + "]}]}");
+  EXPECT_EQ(testing::resultsJSON(r), std::string(R"({"metadata":)") + std::string(kSampleMetadata) +
+                                         R"(,"rolled":true,"groups":[)" +
+                                         R"({"slot":0,"id":3,"characters":[)" + both + "]}," +
+                                         R"({"slot":1,"id":7,"characters":[]},)" +
+                                         R"({"slot":2,"id":3,"characters":[)" + both + "]}]}");
 }
 
 constexpr int A = sheet::kNumberColumn, B = sheet::kNameColumn, D = sheet::kImageColumn,
@@ -134,7 +136,7 @@ TEST(RecordsJSON, AnswerFromRowsIsTheAnswerFromCards) {
     const query::resultRows rows = query::searchRows(c.snap, sel, c.items, true);
     auto got = resultsJSON(c.snap, rows);
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Message;
-    EXPECT_EQ(*got, resultsJSON(query::withCards(c.snap, rows))) << c.name;
+    EXPECT_EQ(*got, testing::resultsJSON(query::testing::withCards(c.snap, rows))) << c.name;
   }
 }
 
@@ -143,7 +145,7 @@ TEST(RecordsJSON, AnswerFromRowsIsRefusedOnceItPassesItsLimit) {
     const query::selection sel =
         query::selectQuery(c.snap, c.snap.sourceName(), c.gender, "").value();
     const query::resultRows rows = query::searchRows(c.snap, sel, c.items, false);
-    const std::string whole = resultsJSON(query::withCards(c.snap, rows));
+    const std::string whole = testing::resultsJSON(query::testing::withCards(c.snap, rows));
     // Every limit below the answer's size, whichever part crosses it (the metadata, a card,
     // a repeated group, the closing brackets), refuses; the size itself gives the answer.
     for (std::size_t limit = 0; limit < whole.size(); ++limit) {

@@ -39,6 +39,7 @@
 #include "platform/platform.h"
 #include "sheet/snapshot.h"
 #include "sheet/xlsx/workbook.h"
+#include "sheet/xlsx/xml_read_test_util.h"
 #include "sheet/xlsx/xml_scanner.h"
 #include "sheet/xlsx/xml_straight_run.h"
 #include "sheet/xlsx/zip.h"
@@ -187,7 +188,7 @@ int measure(const std::string& path) {
         if (e.Name != name) continue;
         auto reader = zipReader::open(*archive, e, kMemberReadLimit);
         Handler handler;
-        if (!reader || !readXML(
+        if (!reader || !testing::readXML(
                            handler, [&](std::span<char> out) { return reader->read(out); }, kPiece))
           std::abort();
       }

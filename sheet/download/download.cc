@@ -39,9 +39,9 @@ result<snapshot> downloadSheetWith(const context& ctx, std::string_view sheetNam
   downloadOutcome outcome = httpsGet(ctx, request);
   switch (outcome.Kind) {
     case downloadOutcome::kind::noResponse:
-      return fail(std::string(kNoResponseMessage));
+      return fail(kNoResponseMessage);
     case downloadOutcome::kind::bodyFailed:
-      return fail(std::string(kBodyFailedMessage));
+      return fail(kBodyFailedMessage);
     case downloadOutcome::kind::response:
       break;
   }

@@ -13,6 +13,7 @@
 #include "platform/error.h"
 #include "sheet/download/download_client.h"
 #include "sheet/snapshot.h"
+#include "sheet/xlsx/workbook.h"
 
 namespace glimro::sheet {
 
@@ -23,7 +24,7 @@ inline constexpr std::chrono::seconds kDownloadTimeLimit{35};
 // Redirects followed in a row.
 inline constexpr long kMaxRedirects = 10;
 // Body bytes read: one more than the reader accepts, so that it can refuse a larger body.
-inline constexpr std::size_t kMaxDownloadBytes = 33'554'433;
+inline constexpr std::size_t kMaxDownloadBytes = kMaxWorkbookBytes + 1;
 
 // No response came (network, TLS, time limit or cancellation before the headers, redirects).
 inline constexpr std::string_view kNoResponseMessage =

@@ -36,7 +36,7 @@ result<snapshot> readWorkbookFile(const context& ctx, const std::string& path,
   // A file that cannot be read: missing, a folder, not a regular file, a failing disk.
   if (!bytes) return fail(cannotReadFile(path));
   // Nobody waits for a call whose context has ended.
-  if (ctx.done()) return fail(std::string(kNoResponseMessage));
+  if (ctx.done()) return fail(kNoResponseMessage);
 
   // A file that is no ZIP archive at all is named; one too large is left to the reader,
   // which says so.

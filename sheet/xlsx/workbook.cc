@@ -1,6 +1,7 @@
 #include "sheet/xlsx/workbook.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -77,17 +78,16 @@ class memberReader {
   // and reading it, and the XML scanner's errors end the read; so does the end of the
   // context, looked at before the member and between its pieces.
   status read(std::string_view name, xmlHandler& handler) {
-    if (Ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
+    if (Ctx.done()) return fail(errorKind::cancelled, kReadCancelledMessage);
     auto it = Index.find(name);
     if (it == Index.end()) return fail(std::string(kMissingMember) + std::string(name));
     result<zipReader> reader = zipReader::open(Archive, *it->second, kMemberReadLimit);
-    if (!reader) return std::unexpected(std::move(reader.error()));
+    if (!reader) return fail(std::move(reader.error()));
     Scanner.reset(handler, static_cast<std::size_t>(
                                std::min(it->second->UncompressedSize, kMemberReadLimit)));
     return readXML(Scanner, std::span<char>(Piece),
                    [&](std::span<char> out) -> result<std::size_t> {
-                     if (Ctx.done())
-                       return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
+                     if (Ctx.done()) return fail(errorKind::cancelled, kReadCancelledMessage);
                      return reader->read(out);
                    });
   }
@@ -171,6 +171,78 @@ class relationshipsHandler final : public xmlHandler {
   bool Root = false;
 };
 
+// The members of the archive by name. Every member counts towards the bound, read or not,
+// repeated name or not.
+result<memberIndex> indexMembers(const zipArchive& archive) {
+  memberIndex index;
+  index.reserve(archive.Entries.size());
+  std::uint64_t declared = 0;
+  for (const zipEntry& entry : archive.Entries) {
+    if (entry.UncompressedSize > kMaxUnpackedBytes ||
+        declared + entry.UncompressedSize > kMaxUnpackedBytes)
+      return fail(kUnpackedTooLarge);
+    index[entry.Name] = &entry;
+    declared += entry.UncompressedSize;
+  }
+  return index;
+}
+
+// The path of the sheet part named `name`: the workbook part gives its relationship id, the
+// workbook's relationships its target inside xl/.
+result<std::string> sheetPartPath(memberReader& members, std::string_view name) {
+  workbookHandler workbook(name);
+  GLIMRO_RETURN_IF_ERROR(members.read(kWorkbookPart, workbook));
+  if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
+
+  relationshipsHandler relationships;
+  GLIMRO_RETURN_IF_ERROR(members.read(kWorkbookRelationships, relationships));
+  std::string path;
+  for (const relationship& r : relationships.Items) {
+    if (r.ID != workbook.Relation || r.Mode == "External") continue;
+    path = r.Target.starts_with('/') ? cleanPath(std::string_view(r.Target).substr(1))
+                                     : cleanPath("xl/" + r.Target);
+  }
+  if (path.size() < 3 || !path.starts_with("xl/")) return fail(kBadTarget);
+  return path;
+}
+
+// The relationships part of the part at path: "dir/_rels/name.rels".
+std::string relationshipsPathOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  // Built in one buffer: the read counts its allocations.
+  std::string out;
+  out.reserve(path.size() + 12);
+  out.append(path, 0, slash).append("/_rels/").append(path, slash + 1).append(".rels");
+  return out;
+}
+
+// Room for what the snapshot may hold of the parts that are there among `parts`, reserved
+// before the large parts are read.
+result<readBudget::reservation> reserveRoom(const context& ctx, const memberIndex& index,
+                                            std::initializer_list<std::string_view> parts) {
+  std::uint64_t reading = 0;
+  for (std::string_view part : parts)
+    if (auto it = index.find(part); it != index.end()) reading += it->second->UncompressedSize;
+  return readBudget::shared().reserve(ctx, kReadCostPerByte * reading, kReadBudgetWait,
+                                      kReadCancelledMessage);
+}
+
+// Each cell's link by reference: a view of its relationship's target among the sheet's
+// external (or https) relationships, empty when it names none. attachLinks stores each
+// target once however many hyperlinks share it.
+std::unordered_map<std::string_view, std::string_view> cellLinksOf(
+    const worksheetHandler& sheet, const std::vector<relationship>& relationships) {
+  std::unordered_map<std::string_view, std::string_view> targets;
+  for (const relationship& r : relationships)
+    if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
+  std::unordered_map<std::string_view, std::string_view> cellLinks;
+  for (const hyperlink& link : sheet.Links) {
+    auto it = targets.find(link.Relation);
+    cellLinks[link.Reference] = it == targets.end() ? std::string_view() : it->second;
+  }
+  return cellLinks;
+}
+
 }  // namespace
 
 result<snapshot> parseWorkbook(std::string_view bytes,
@@ -185,101 +257,49 @@ result<snapshot> parseWorkbook(const context& ctx, std::string_view bytes,
                                const zipInflateAhead* ahead) {
   std::string_view name = sheetName.value_or(kMainSheet);
   std::optional<sheetKind> kind = knownSheet(name);
-  if (!kind) return fail(std::string(kBadSheetName));
-  if (bytes.size() > kMaxWorkbookBytes) return fail(std::string(kTooLarge));
+  if (!kind) return fail(kBadSheetName);
+  if (bytes.size() > kMaxWorkbookBytes) return fail(kTooLarge);
   result<zipArchive> archive = openZip(bytes);
-  if (!archive) return fail(std::string(kNotWorkbook));
+  if (!archive) return fail(kNotWorkbook);
   archive->Ahead = ahead;
+  result<memberIndex> index = indexMembers(*archive);
+  if (!index) return fail(std::move(index.error()));
 
-  // Every member counts towards the bound, read or not, repeated name or not.
-  memberIndex index;
-  index.reserve(archive->Entries.size());
-  std::uint64_t declared = 0;
-  for (const zipEntry& entry : archive->Entries) {
-    if (entry.UncompressedSize > kMaxUnpackedBytes ||
-        declared + entry.UncompressedSize > kMaxUnpackedBytes)
-      return fail(std::string(kUnpackedTooLarge));
-    index[entry.Name] = &entry;
-    declared += entry.UncompressedSize;
-  }
-
-  memberReader members(ctx, *archive, index);
-  workbookHandler workbook(name);
-  if (status s = members.read(kWorkbookPart, workbook); !s)
-    return std::unexpected(std::move(s.error()));
-  if (!workbook.Found || workbook.Relation.empty()) return fail(sheetNotFound(name));
-
-  relationshipsHandler workbookRelationships;
-  if (status s = members.read(kWorkbookRelationships, workbookRelationships); !s)
-    return std::unexpected(std::move(s.error()));
-  std::string path;
-  for (const relationship& r : workbookRelationships.Items) {
-    if (r.ID != workbook.Relation || r.Mode == "External") continue;
-    path = r.Target.starts_with('/') ? cleanPath(std::string_view(r.Target).substr(1))
-                                     : cleanPath("xl/" + r.Target);
-  }
-  if (path.size() < 3 || !path.starts_with("xl/")) return fail(std::string(kBadTarget));
-
-  std::size_t slash = path.rfind('/');
-  // Built in one buffer: the read counts its allocations.
-  std::string relationshipsPath;
-  relationshipsPath.reserve(path.size() + 12);
-  relationshipsPath.append(path, 0, slash)
-      .append("/_rels/")
-      .append(path, slash + 1)
-      .append(".rels");
-
-  // Room for what the snapshot may hold, reserved before the large parts are read.
-  std::uint64_t reading = 0;
-  for (std::string_view part :
-       {kSharedStringsPart, std::string_view(path), std::string_view(relationshipsPath)})
-    if (auto it = index.find(part); it != index.end()) reading += it->second->UncompressedSize;
-  auto held = readBudget::shared().reserve(ctx, kReadCostPerByte * reading, kReadBudgetWait,
-                                           kReadCancelledMessage);
-  if (!held) return std::unexpected(std::move(held.error()));
+  memberReader members(ctx, *archive, *index);
+  result<std::string> path = sheetPartPath(members, name);
+  if (!path) return fail(std::move(path.error()));
+  const std::string relationshipsPath = relationshipsPathOf(*path);
+  auto held = reserveRoom(ctx, *index, {kSharedStringsPart, *path, relationshipsPath});
+  if (!held) return fail(std::move(held.error()));
 
   auto data = std::make_shared<sheetData>();
   data->Held = std::move(*held);
   sharedStringsHandler shared(data->Texts);
-  if (index.contains(kSharedStringsPart)) {
-    if (status s = members.read(kSharedStringsPart, shared); !s)
-      return std::unexpected(std::move(s.error()));
-  }
+  if (index->contains(kSharedStringsPart))
+    GLIMRO_RETURN_IF_ERROR(members.read(kSharedStringsPart, shared));
 
   worksheetHandler sheet(*data, *kind, shared);
   // Room for the rows of a sheet part with a few hundred bytes a row, and a few tens a cell,
   // which real sheets have: the tables then rarely move while they fill.
   constexpr std::uint64_t kBytesPerRowGuess = 256;
   constexpr std::uint64_t kBytesPerCellGuess = 64;
-  if (auto it = index.find(path); it != index.end())
+  if (auto it = index->find(*path); it != index->end())
     sheet.reserve(static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerRowGuess),
                   static_cast<std::size_t>(it->second->UncompressedSize / kBytesPerCellGuess));
-  if (status s = members.read(path, sheet); !s) return std::unexpected(std::move(s.error()));
+  GLIMRO_RETURN_IF_ERROR(members.read(*path, sheet));
 
   relationshipsHandler sheetRelationships;
-  if (index.contains(relationshipsPath)) {
-    if (status s = members.read(relationshipsPath, sheetRelationships); !s)
-      return std::unexpected(std::move(s.error()));
-  }
-  if (sheet.RowFailure) return std::unexpected(std::move(*sheet.RowFailure));
+  if (index->contains(relationshipsPath))
+    GLIMRO_RETURN_IF_ERROR(members.read(relationshipsPath, sheetRelationships));
+  if (sheet.RowFailure) return fail(std::move(*sheet.RowFailure));
 
-  // Each cell's link views its relationship's target, which attachLinks stores once however
-  // many hyperlinks share it.
-  std::unordered_map<std::string_view, std::string_view> targets;
-  for (const relationship& r : sheetRelationships.Items)
-    if (r.Mode == "External" || r.Target.starts_with("https://")) targets[r.ID] = r.Target;
-  std::unordered_map<std::string_view, std::string_view> cellLinks;
-  for (const hyperlink& link : sheet.Links) {
-    auto it = targets.find(link.Relation);
-    cellLinks[link.Reference] = it == targets.end() ? std::string_view() : it->second;
-  }
-  if (status s = attachLinks(ctx, *data, sheet, cellLinks); !s)
-    return std::unexpected(std::move(s.error()));
-  if (ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
+  GLIMRO_RETURN_IF_ERROR(
+      attachLinks(ctx, *data, sheet, cellLinksOf(sheet, sheetRelationships.Items)));
+  if (ctx.done()) return fail(errorKind::cancelled, kReadCancelledMessage);
 
   data->References = referenceIndex(std::move(sheet.References));
   data->ByID = idIndex(std::move(sheet.Numbers));
-  if (ctx.done()) return fail(errorKind::cancelled, std::string(kReadCancelledMessage));
+  if (ctx.done()) return fail(errorKind::cancelled, kReadCancelledMessage);
 
   snapshot snap;
   snap.SheetName = std::string(name);

@@ -2,6 +2,8 @@
 // outcome of reading one as text. Used by tests only.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>

@@ -25,8 +25,6 @@ xmlScanner::xmlScanner(xmlHandler& handler) : State(std::make_unique<state>(hand
 
 xmlScanner::~xmlScanner() = default;
 
-std::size_t xmlScanner::pending() const { return State->Carry.size(); }
-
 void xmlScanner::reset(xmlHandler& handler, std::size_t sizeHint) {
   state& s = *State;
   s.Handler = &handler;
@@ -45,7 +43,7 @@ void xmlScanner::reset(xmlHandler& handler, std::size_t sizeHint) {
 
 result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
   state& s = *State;
-  if (s.Failure) return std::unexpected(*s.Failure);
+  if (s.Failure) return fail(*s.Failure);
   const char* data = piece.data();
   const std::size_t size = piece.size();
   std::size_t pos = 0;
@@ -60,7 +58,7 @@ result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
     pos += take;
     const bool end = last && pos == size;
     const std::size_t n = s.scan(s.Carry.data(), s.Carry.size(), end, true);
-    if (s.Failure) return std::unexpected(*s.Failure);
+    if (s.Failure) return fail(*s.Failure);
     // The root ended: unless this is the last piece the scan stops there; a last piece is
     // checked to its end all the same.
     if (s.RootEnded && !last) {
@@ -79,7 +77,7 @@ result<bool> xmlScanner::feed(std::span<const char> piece, bool last) {
   }
 
   const std::size_t n = s.scan(data + pos, size - pos, last, false);
-  if (s.Failure) return std::unexpected(*s.Failure);
+  if (s.Failure) return fail(*s.Failure);
   s.Carry.assign(data + pos + n, size - pos - n);
   if (s.RootEnded) return true;
   if (last) return s.endOfInput();
@@ -165,7 +163,7 @@ result<bool> xmlScanner::state::endOfInput() {
     B = P = E = nullptr;
     fail("no root element", nullptr);
   }
-  if (Failure) return std::unexpected(*Failure);
+  if (Failure) return glimro::fail(*Failure);
   return true;
 }
 

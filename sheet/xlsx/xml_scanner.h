@@ -19,7 +19,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/error.h"
 
@@ -109,9 +108,6 @@ class xmlScanner {
   // ends the scan for good; feeding again gives it again.
   result<bool> feed(std::span<const char> piece, bool last);
 
-  // Bytes kept from earlier pieces: the start of a token that is still open.
-  std::size_t pending() const;
-
   // Starts a new document for `handler`, keeping the memory grown for the last one.
   // sizeHint, when not 0, is the most the document can be: a long text or token then grows
   // to it in one step rather than in many.
@@ -179,19 +175,11 @@ template <typename Source>
 status readXML(xmlScanner& scanner, std::span<char> piece, Source&& source) {
   for (;;) {
     result<std::size_t> n = source(piece);
-    if (!n) return std::unexpected(std::move(n.error()));
+    if (!n) return fail(std::move(n.error()));
     result<bool> done = scanner.feed(piece.first(*n), *n == 0);
-    if (!done) return std::unexpected(std::move(done.error()));
+    if (!done) return fail(std::move(done.error()));
     if (*done) return {};
   }
-}
-
-// The same with a scanner for `handler` and pieces of `pieceSize` bytes of its own.
-template <typename Source>
-status readXML(xmlHandler& handler, Source&& source, std::size_t pieceSize) {
-  xmlScanner scanner(handler);
-  std::vector<char> piece(pieceSize);
-  return readXML(scanner, std::span<char>(piece), std::forward<Source>(source));
 }
 
 }  // namespace glimro::sheet

@@ -129,6 +129,15 @@ struct xmlScanner::state {
   // handler's type (xml_straight_run.h).
   template <class H>
   const char* tightRun(const char* p, step& s);
+  // The straight run's parts. tightText: the text at p (not '<'), collected when the mode
+  // says so; gives its end. tightEndTag: the end tag at p; past it, or null when it goes
+  // the general way or closing it stopped the scan (s says how). tightStartTag: the start
+  // tag at p; past it with how the step ended in s, or null when it goes the general way.
+  [[gnu::always_inline]] inline const char* tightText(const char* p);
+  template <class H>
+  [[gnu::always_inline]] inline const char* tightEndTag(const char* p, step& s);
+  template <class H>
+  [[gnu::always_inline]] inline const char* tightStartTag(const char* p, step& s);
   step startTag();
   // How reading a start tag went: done, or the tag goes on past the input, or failed.
   enum class tagRead : std::uint8_t { done, incomplete, failed };

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sheet/xlsx/xml_read_test_util.h"
 #include "sheet/xlsx/xml_straight_run.h"
 
 namespace glimro::sheet {
@@ -336,7 +337,7 @@ TEST(XMLScanner, ReadXMLStopsAtTheEndOfTheRoot) {
   for (std::size_t piece : {1u, 7u, 1u << 16}) {
     recorder handler;
     std::size_t at = 0;
-    status s = readXML(
+    status s = testing::readXML(
         handler,
         [&](std::span<char> out) -> result<std::size_t> {
           std::size_t n = std::min({out.size(), piece, doc.size() - at});
@@ -354,7 +355,7 @@ TEST(XMLScanner, ReadXMLStopsAtTheEndOfTheRoot) {
 
 TEST(XMLScanner, SourceErrorsArePassedOn) {
   recorder handler;
-  status s = readXML(
+  status s = testing::readXML(
       handler, [](std::span<char>) -> result<std::size_t> { return fail("zip: checksum error"); },
       64);
   EXPECT_EQ(s ? "read" : s.error().Message, "zip: checksum error");

@@ -129,37 +129,120 @@ inline const char* plainRun(const char* p, const char* end) {
 
 }  // namespace xmlText
 
-template <class H>
-const char* xmlScanner::state::tightRun(const char* p, step& s) {
+// The parts of the straight run, one for each kind of token; always inlined into it, so that
+// the loop stays one loop.
+
+const char* xmlScanner::state::tightText(const char* p) {
   using namespace xmlText;
   const char* const e = E;
-  const char* guard = Guard;
+  const char* run = p;
+#if defined(__SSE2__)
+  // Texts between tags are short: most end within the first 16 bytes, found at once.
+  if (e - p >= 16) {
+    const unsigned look = textLook(p);
+    p = look == 0 ? plainRun(p + 16, e) : p + std::countr_zero(look);
+    if (p < e && static_cast<std::uint8_t>(*p) >= 0x80) p = plainRunOn(p, e);
+  } else {
+    p = plainRun(p, e);
+  }
+#else
+  // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
+  const char* first = e - p > 8 ? p + 8 : e;
+  while (p < first && is(kTextByte, *p)) ++p;
+  if (p == first || (p < e && static_cast<std::uint8_t>(*p) >= 0x80)) p = plainRun(p, e);
+#endif
+  if (Mode == mode::collect && Depth == Boundary) {
+    room(Text, static_cast<std::size_t>(p - run));
+    Text.append(run, static_cast<std::size_t>(p - run));
+  }
+  return p;
+}
+
+template <class H>
+const char* xmlScanner::state::tightEndTag(const char* p, step& s) {
+  // The end of the open element, its name right before '>'; the root's end goes the general
+  // way. The name's bytes are matched first: none of them is '<', so a match stays before
+  // the guard, and so does the '>' looked at after it.
+  if (Depth < 2) return nullptr;
+  const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
+  const std::size_t n = open.size();
+  // Most names that end are one letter (a cell's and its value's).
+  if (p[2] != open[0] || !sameName({p + 3, n - 1}, {open.data() + 1, n - 1}) || p[n + 2] != '>')
+    return nullptr;
+  if (const step closed = close<H>(); closed != step::next) {
+    s = closed;
+    return nullptr;
+  }
+  return p + n + 3;
+}
+
+template <class H>
+const char* xmlScanner::state::tightStartTag(const char* p, step& s) {
+  using namespace xmlText;
   // Each attribute is compared with those before it.
   xmlAttribute* const attributes = StraightAttributes.data();
   constexpr std::size_t most = kStraightAttributes;
+  // A name, then for each attribute one space, a name, '=' and a quoted value of plain
+  // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it. Each
+  // byte looked at past one that was not '<' lies before the guard.
+  const char* c = p + 1;
+  if (!is(kPlainNameStartByte, *c)) return nullptr;
+  do ++c;
+  while (is(kPlainNameByte, *c));
+  if (*c == ':') return nullptr;
+  const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
+  std::size_t count = 0;
+  while (*c != '>') {
+    if (*c != ' ') {
+      if (*c != '/' || c[1] != '>') return nullptr;
+      ++c;
+      break;
+    }
+    if (!is(kNameStartByte, c[1]) || count == most) return nullptr;
+    const char* an = ++c;
+    // A sheet's names are one letter, '=' right after it. Longer names are read two bytes a
+    // step, as values below: names like xml:space are common.
+    if (*++c != '=') {
+      while (is(kNameByte, c[0]) && is(kNameByte, c[1])) c += 2;
+      if (is(kNameByte, *c)) ++c;
+      if (*c != '=') return nullptr;
+    }
+    const std::string_view attribute(an, static_cast<std::size_t>(c - an));
+    if (c[1] != '"' && c[1] != '\'') return nullptr;
+    const char quote = c[1];
+    const char* v = c + 2;
+    c = v;
+    // Two bytes a step: the second is looked at only past a plain first, so not past the
+    // closing quote.
+    while (is(kValueByte, c[0]) && is(kValueByte, c[1])) c += 2;
+    if (is(kValueByte, *c)) ++c;
+    if (*c != quote) return nullptr;
+    // Names of one tag mostly differ in their first byte: it is compared first.
+    for (std::size_t i = 0; i < count; ++i)
+      if (attributes[i].Name[0] == *an &&
+          sameName({attributes[i].Name.data() + 1, attributes[i].Name.size() - 1},
+                   {an + 1, attribute.size() - 1}))
+        return nullptr;
+    attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
+    ++c;
+  }
+  if (Depth >= kMaxXMLDepth) return nullptr;
+  // At the '>' now: the tag is empty when "/>" ends it (a name or a quote comes before the
+  // '>' of any other).
+  const bool empty = c[-1] == '/';
+  // Inside the root an empty tag's end leaves the root open: the scan stays in content.
+  s = element<H>(name, 0, empty, std::span(attributes, count));
+  return c + 1;
+}
+
+template <class H>
+const char* xmlScanner::state::tightRun(const char* p, step& s) {
+  const char* const e = E;
+  const char* guard = Guard;
   if (p == e) return p;
   for (;;) {
     if (*p != '<') {
-      const char* run = p;
-#if defined(__SSE2__)
-      // Texts between tags are short: most end within the first 16 bytes, found at once.
-      if (e - p >= 16) {
-        const unsigned look = textLook(p);
-        p = look == 0 ? plainRun(p + 16, e) : p + std::countr_zero(look);
-        if (p < e && static_cast<std::uint8_t>(*p) >= 0x80) p = plainRunOn(p, e);
-      } else {
-        p = plainRun(p, e);
-      }
-#else
-      // Texts between tags are short: byte by byte for the first 8 bytes, then on in blocks.
-      const char* first = e - p > 8 ? p + 8 : e;
-      while (p < first && is(kTextByte, *p)) ++p;
-      if (p == first || (p < e && static_cast<std::uint8_t>(*p) >= 0x80)) p = plainRun(p, e);
-#endif
-      if (Mode == mode::collect && Depth == Boundary) {
-        room(Text, static_cast<std::size_t>(p - run));
-        Text.append(run, static_cast<std::size_t>(p - run));
-      }
+      p = tightText(p);
       if (p == e || *p != '<') return p;
     }
     // Every loop over the bytes of a tag stops at a '<' at the latest: up to the last '<' of
@@ -171,82 +254,24 @@ const char* xmlScanner::state::tightRun(const char* p, step& s) {
       Guard = guard;
     }
     // Tags one right after the other: each ends before the guard, so the byte after it lies
-    // in the buffer.
+    // in the buffer. A tag that is not in its plainest form, or whose end stops the scan,
+    // ends the run where it starts; a start tag that stops the scan ends it past the tag.
     do {
       if (p == guard) return p;
       if (p[1] == '/') {
-        // The end of the open element, its name right before '>'; the root's end goes the
-        // general way. The name's bytes are matched first: none of them is '<', so a match
-        // stays before the guard, and so does the '>' looked at after it.
-        if (Depth < 2) return p;
-        const std::string_view open = Elements[static_cast<std::size_t>(Depth - 1)];
-        const std::size_t n = open.size();
-        // Most names that end are one letter (a cell's and its value's).
-        if (p[2] != open[0] || !sameName({p + 3, n - 1}, {open.data() + 1, n - 1}) ||
-            p[n + 2] != '>')
-          return p;
-        if (const step closed = close<H>(); closed != step::next) {
-          s = closed;
-          return p;
-        }
-        p += n + 3;
+        const char* next = tightEndTag<H>(p, s);
+        if (!next) return p;
+        p = next;
         continue;
       }
-      // A name, then for each attribute one space, a name, '=' and a quoted value of plain
-      // ASCII, then '>' or "/>". A colon ends the plain name: the local name follows it. Each
-      // byte looked at past one that was not '<' lies before the guard.
-      const char* c = p + 1;
-      if (!is(kPlainNameStartByte, *c)) return p;
-      do ++c;
-      while (is(kPlainNameByte, *c));
-      if (*c == ':') return p;
-      const std::string_view name(p + 1, static_cast<std::size_t>(c - p - 1));
-      std::size_t count = 0;
-      while (*c != '>') {
-        if (*c != ' ') {
-          if (*c != '/' || c[1] != '>') return p;
-          ++c;
-          break;
-        }
-        if (!is(kNameStartByte, c[1]) || count == most) return p;
-        const char* an = ++c;
-        // A sheet's names are one letter, '=' right after it. Longer names are read two
-        // bytes a step, as values below: names like xml:space are common.
-        if (*++c != '=') {
-          while (is(kNameByte, c[0]) && is(kNameByte, c[1])) c += 2;
-          if (is(kNameByte, *c)) ++c;
-          if (*c != '=') return p;
-        }
-        const std::string_view attribute(an, static_cast<std::size_t>(c - an));
-        if (c[1] != '"' && c[1] != '\'') return p;
-        const char quote = c[1];
-        const char* v = c + 2;
-        c = v;
-        // Two bytes a step: the second is looked at only past a plain first, so not past the
-        // closing quote.
-        while (is(kValueByte, c[0]) && is(kValueByte, c[1])) c += 2;
-        if (is(kValueByte, *c)) ++c;
-        if (*c != quote) return p;
-        // Names of one tag mostly differ in their first byte: it is compared first.
-        for (std::size_t i = 0; i < count; ++i)
-          if (attributes[i].Name[0] == *an &&
-              sameName({attributes[i].Name.data() + 1, attributes[i].Name.size() - 1},
-                       {an + 1, attribute.size() - 1}))
-            return p;
-        attributes[count++] = {attribute, {v, static_cast<std::size_t>(c - v)}};
-        ++c;
-      }
-      if (Depth >= kMaxXMLDepth) return p;
-      // At the '>' now: the tag is empty when "/>" ends it (a name or a quote comes before
-      // the '>' of any other).
-      const bool empty = c[-1] == '/';
-      // Inside the root an empty tag's end leaves the root open: the scan stays in content.
-      if (const step opened = element<H>(name, 0, empty, std::span(attributes, count));
-          opened != step::next) {
+      step opened = step::next;
+      const char* next = tightStartTag<H>(p, opened);
+      if (!next) return p;
+      if (opened != step::next) {
         s = opened;
-        return c + 1;
+        return next;
       }
-      p = c + 1;
+      p = next;
     } while (*p == '<');
   }
 }

@@ -33,7 +33,7 @@ constexpr std::size_t kMaxInflateStep = std::size_t{1} << 30;
 
 constexpr std::string_view kNotZip = "zip: not a valid zip file";
 
-std::unexpected<error> notZip() { return fail(std::string(kNotZip)); }
+std::unexpected<error> notZip() { return fail(kNotZip); }
 
 // The offset of the end record: the last signature whose comment fits the bytes.
 std::optional<std::size_t> findEnd(std::string_view b) {

@@ -21,11 +21,11 @@ using testing::zipMember;
 result<std::string> readAll(const zipArchive& archive, const zipEntry& entry,
                             std::size_t piece = 4096, std::uint64_t limit = UINT64_MAX) {
   result<zipReader> reader = zipReader::open(archive, entry, limit);
-  if (!reader) return std::unexpected(reader.error());
+  if (!reader) return fail(reader.error());
   std::string out, buffer(piece, '\0');
   for (;;) {
     result<std::size_t> n = reader->read(buffer);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return fail(n.error());
     if (*n == 0) return out;
     out.append(buffer.data(), *n);
   }
