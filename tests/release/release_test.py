@@ -43,8 +43,10 @@ from processes import read_session, wait_until  # noqa: E402
 
 WINDOWS_BUILD = os.path.join(SOURCE, "build-test-windows-release")
 LINUX_BUILD = os.path.join(SOURCE, "build-test-release")
-# The winget manifests' schemas, and the address given for the zip (never fetched).
-WINGET_SCHEMAS = os.path.join(SOURCE, "..", "..", "shared", "packaging", "winget-schema-1.10.0")
+# The winget manifests' official schemas, in the shared folder beside the checkout (or where
+# GLIMRO_WINGET_SCHEMAS says), and the address given for the zip (never fetched).
+WINGET_SCHEMAS = os.environ.get("GLIMRO_WINGET_SCHEMAS") or os.path.join(
+    os.path.dirname(os.path.abspath(SOURCE)), "shared", "packaging", "winget-schema-1.10.0")
 WINGET_ID = "GlimroDice.GlimroDice"
 WINGET_BASE = "https://downloads.example.invalid/glimro-dice/"
 TEST_ID = "T" * 44
