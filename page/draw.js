@@ -170,10 +170,7 @@ function setDrawBusy(value) {
 // character with its picture link when it has one.
 function shareText(response) {
   const next = response.metadata;
-  const filters = next.filters || {};
-  const head = [next.sheetName];
-  if (filters.gender) head.push(`性別：${filters.gender}`);
-  if (filters.device) head.push(`所持デバイス：${filters.device}`);
+  const { conditions } = queryText(response);
   const groups = groupsOf(response);
   const numbers = groups.map((group) => group.id).join("、");
   const at = response.draw ? `${stamp.format(response.draw.at)} ` : "";
@@ -182,7 +179,7 @@ function shareText(response) {
       (response.draw && response.draw.kind === "reroll"
         ? `（入力${response.draw.slot + 1}を振り直し）` : "")
     : "検索";
-  const lines = [head.join(" / "), `${at}${how}：${numbers}`];
+  const lines = [conditions, `${at}${how}：${numbers}`];
   for (const group of groups) {
     const characters = charactersOf(group);
     if (characters.length === 0) lines.push(`${group.id}：該当なし`);
