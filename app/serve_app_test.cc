@@ -82,6 +82,15 @@ class serveAppTest : public ::testing::Test {
     return std::nullopt;
   }
 
+  // Asks the instance at url to quit; the answer, or nothing without one.
+  static std::optional<std::string> quitAt(const std::string& url) {
+    std::smatch m;
+    if (!std::regex_match(url, m, std::regex(R"(http://(127\.0\.0\.1:([0-9]+))(/.*/))")))
+      return std::nullopt;
+    return roundTrip(static_cast<std::uint16_t>(std::stoi(m[2])),
+                     request("POST", m[1], std::string(m[3]) + "api/quit", "{}"));
+  }
+
   // What the browser was given (the URL, or a launch file) once it was opened.
   std::string opened() {
     const auto until = std::chrono::steady_clock::now() + kPatience;
@@ -159,11 +168,7 @@ TEST_F(serveAppTest, TheLaunchFileGoesAtTheStop) {
   auto url = sessionURL();
   ASSERT_TRUE(url);
   const std::string given = opened();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://(127\.0\.0\.1:([0-9]+))(/.*/))")));
-  auto quit = roundTrip(static_cast<std::uint16_t>(std::stoi(m[2])),
-                        request("POST", m[1], std::string(m[3]) + "api/quit", "{}"));
-  ASSERT_TRUE(quit);
+  ASSERT_TRUE(quitAt(*url));
   ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
   EXPECT_TRUE(run.get());
   if (given != *url) {
@@ -201,11 +206,7 @@ TEST_F(serveAppTest, EveryRunHasItsOwnPrefix) {
     auto url = sessionURL();
     ASSERT_TRUE(url);
     seen.push_back(*url);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*url, m, std::regex(R"(http://(127\.0\.0\.1:([0-9]+))(/.*/))")));
-    auto quit = roundTrip(static_cast<std::uint16_t>(std::stoi(m[2])),
-                          request("POST", m[1], std::string(m[3]) + "api/quit", "{}"));
-    ASSERT_TRUE(quit);
+    ASSERT_TRUE(quitAt(*url));
     ASSERT_EQ(run.wait_for(kPatience), std::future_status::ready);
     EXPECT_TRUE(run.get());
   }
